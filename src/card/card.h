@@ -1,0 +1,80 @@
+// The card interface: port map, host protocol, detection, set-up and
+// restore, and the download of samples, patches and programs.
+#pragma once
+
+#include <cstdint>
+
+struct Sample;
+
+struct CardInfo {
+    uint16_t PortBase;
+    uint16_t hardwareVersion;  // first reply byte low, second high
+    uint16_t firmwareVersion;
+    uint32_t freeMemory;  // read once per run
+    uint32_t usedMemory;  // claimed for the current song
+    uint16_t savedPrograms[16];
+    uint8_t savedVolume;
+};
+extern CardInfo cardInfo;
+
+// Port offsets from PortBase.
+constexpr uint16_t MidiDataPort = 0;
+constexpr uint16_t MidiStatusPort = 1;
+constexpr uint16_t HostDataPort = 2;
+constexpr uint16_t HostStatusPort = 3;
+constexpr uint16_t BlockDataPort = 4;
+constexpr uint16_t BlockEndPort = 6;
+
+constexpr uint8_t HostStatusIdle = 0x20;
+constexpr uint8_t HostStatusReply = 0x22;
+constexpr uint8_t HostErrorMarker = 0xFF;
+constexpr uint16_t HostPollLimit = 65535;
+constexpr uint16_t SpecialChannelWord = 0x0101;
+
+// Host command bytes (command number | 0x80).
+constexpr uint8_t SampleHeaderWrite = 0x80;
+constexpr uint8_t SampleBlockWrite = 0x81;
+constexpr uint8_t SampleAliasWrite = 0x83;
+constexpr uint8_t SampleErase = 0x84;
+constexpr uint8_t FreeMemoryRead = 0x85;
+constexpr uint8_t PatchWrite = 0x86;
+constexpr uint8_t ProgramWrite = 0x87;
+constexpr uint8_t VolumeWrite = 0x89;
+constexpr uint8_t VolumeRead = 0x92;
+constexpr uint8_t ChannelPrepare = 0x9B;
+constexpr uint8_t FirmwareVersionRead = 0x9F;
+constexpr uint8_t SpecialChannelPrepare = 0xA2;
+constexpr uint8_t CardPrepare = 0xA6;
+constexpr uint8_t SpecialChannelRelease = 0xB3;
+constexpr uint8_t ChannelProgramsRead = 0xB6;
+constexpr uint8_t HardwareVersionRead = 0xCF;
+
+extern const uint16_t candidateBases[8];
+
+// ---- Host protocol.
+void hostCommand(uint8_t command);
+void hostSend7(uint16_t value);
+void hostSend14(uint16_t value);
+void hostSend21(int32_t value);
+void hostSend28(uint32_t value);
+void hostRead(uint16_t count, uint8_t* buffer);
+
+void detectCard();
+void midiWrite(uint8_t byte);
+uint8_t midiCommand(uint8_t command);  // 0 acknowledged, 0xFF a wait ran out
+void midiReset();
+void readFreeMemory();
+void cardSetup();
+void cardRestore();
+
+// ---- Instrument download.
+extern uint8_t patchTemplate[66];
+extern uint8_t programTemplate[16];
+
+void downloadSample(uint16_t index, Sample* sample);
+void uploadBlocks(const uint8_t* data, uint32_t total);
+void uploadWords(const uint8_t* data, uint16_t count);
+void claimCardMemory(uint32_t bytes);
+void downloadPatch(uint16_t patch, uint16_t sample);
+void downloadProgram(uint16_t program, uint16_t patch);
+void eraseCardSample(uint16_t number);

@@ -1,0 +1,120 @@
+// The virtual PC as its host sees it: power on, devices, time, keys, and
+// what the front ends read back (screen state, console output).
+//
+// The player never includes this header; only the front ends, the virtual
+// card and the tests do.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <utility>
+
+namespace pc {
+
+// The PIT's input clock: the master clock counts these from power on.
+constexpr uint32_t ClockRate = 1193182;
+// One ISA bus cycle, the cost of each port access, in master-clock counts.
+constexpr uint32_t PortAccessClocks = 1;
+
+struct Settings {
+    uint32_t heapBudget = 64u << 20;      // far heap budget in bytes
+    bool rows50 = false;                  // screen in 50-row mode at power on
+    uint32_t startTimeOfDay = 12 * 3600;  // real-time clock at power on, seconds
+    bool live = false;                    // clock held to real time (see pace)
+    uint32_t liveLatencyMs = 40;          // how far the clock may run ahead
+    std::string rootDirectory = ".";      // host directory that DOS relative paths start from
+};
+
+// A fresh machine: clock 0, PIT at 65,536, the BIOS timer handler on vector
+// 8, video mode 3 (25 or 50 rows), blank text memory, empty heap and keyboard,
+// no devices on the bus but the PC's own. Everything of an earlier machine is
+// dropped.
+void powerOn(const Settings& settings);
+const Settings& settings();
+
+// Thrown by programExit; the front ends and tests catch it.
+struct ProgramExit {
+    int code;
+};
+
+// Runs the program's entry on the machine; returns its exit code, whether it
+// returned or called programExit.
+int runProgram(int (*entry)(int, char**), int argc, char** argv);
+
+// ---- Time.
+uint64_t clock();
+// Advances the clock by n counts, delivering interrupts that fall due
+// (for devices that model a cost of their own).
+void spend(uint64_t clocks);
+// Runs fn at the first delivery point at or after the given clock. Idle
+// never jumps past a scheduled event.
+void at(uint64_t clock, std::function<void()> fn);
+
+// ---- The port bus. A port without a device reads 0xFF and ignores writes.
+class PortDevice {
+public:
+    virtual ~PortDevice() = default;
+    virtual uint8_t readByte(uint16_t port) = 0;
+    virtual void writeByte(uint16_t port, uint8_t value) = 0;
+    // Word accesses default to two byte accesses, low byte first.
+    virtual uint16_t readWord(uint16_t port);
+    virtual void writeWord(uint16_t port, uint16_t value);
+};
+void mapPorts(uint16_t first, uint16_t count, PortDevice* device);
+void unmapPorts(uint16_t first, uint16_t count);
+
+// ---- Interrupt controller, as tests look at it.
+bool timerInService();           // IRQ 0 delivered and not yet acknowledged
+uint64_t timerInterruptCount();  // IRQ 0 deliveries since power on
+uint32_t biosTickCount();        // the BIOS time of day counter
+uint16_t pitReload();            // current reload value (0 means 65,536)
+
+// ---- VGA state that the display of the screen needs.
+struct VgaState {
+    uint8_t rows;              // 25 or 50: what the BIOS mode gives
+    uint16_t startAddress;     // CRT start address, in character cells
+    uint16_t lineCompare;      // 10 bits, from registers 0x18, 0x07 bit 4, 0x09 bit 6
+    uint8_t maxScanLine;       // CRT register 0x09
+    uint8_t overflow;          // CRT register 0x07
+    uint8_t pixelPanning;      // attribute register 0x13
+    uint8_t attributeMode;     // attribute register 0x10
+    uint8_t cursorStart, cursorEnd;  // cursor shape scan lines
+    uint8_t cursorColumn, cursorRow;
+    uint64_t frame;            // 70 Hz frame number at the current clock
+    uint64_t modeSets;         // count of video mode sets (tests)
+    uint64_t fontLoads;        // count of 8x8 font loads (tests)
+};
+VgaState vga();
+bool inVerticalRetrace();
+
+// ---- Keyboard.
+// Puts a key into the BIOS keyboard buffer now: an ASCII key (scan code
+// optional) or, with ascii 0, an extended key.
+void pushKey(uint8_t ascii, uint8_t scanCode);
+// Scripted keys: each is put into the buffer at its clock. When the script is
+// exhausted and the buffer empty, a read returns Esc at once.
+void scheduleKey(uint64_t clock, uint8_t ascii, uint8_t scanCode);
+// Live: keys come from the host as they are typed; a read blocks (in idle)
+// until one arrives instead of returning Esc.
+void setKeysFromHost(bool fromHost);
+
+// ---- Console output of the program.
+void setConsoleSink(std::function<void(const std::string&)> sink);
+// The cursor position set by consoleGotoXY (1-based), 0 when never set.
+std::pair<uint8_t, uint8_t> consoleCursor();
+
+// ---- Live pacing and host hooks.
+// Called on every idle, before the clock moves: the live front end draws the
+// screen, polls the terminal and feeds audio here.
+void setIdleHook(std::function<void()> hook);
+
+// ---- Far heap, as tests look at it.
+uint32_t heapInUse();
+uint32_t heapPeak();
+
+// Code page 437 to Unicode, for screens written as text.
+char32_t cp437ToUnicode(uint8_t c);
+std::string toUtf8(char32_t c);
+
+}  // namespace pc

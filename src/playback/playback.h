@@ -1,0 +1,106 @@
+// Playback: the sequencer and its channel state, the channel effects, the
+// MIDI voice output with pan modes and muting, and the play loop.
+#pragma once
+
+#include <cstdint>
+
+struct PatternCell;
+
+// One pattern channel's playback record.
+struct ChannelState {
+    uint8_t portaUpSpeed;
+    uint8_t portaDownSpeed;
+    uint8_t tonePortaSpeed;
+    uint8_t vibratoParam;
+    uint8_t tonePortaSlideParam;
+    uint8_t vibratoSlideParam;
+    uint8_t tremoloParam;
+    uint8_t sampleOffsetParam;
+    uint8_t volumeSlideParam;
+    uint8_t retrigParam;
+    uint8_t programmedInstrument;  // 0xFF none
+    uint8_t baseNote;              // 0 none
+    uint8_t instrumentNumber;      // 1-based; 0xFF none; bit 7: own offset program
+    uint8_t activeEffect;
+    uint8_t effectParam;
+    uint8_t soundingNote;  // 0xFF none
+    int16_t channelVolume;
+    int16_t periodOffset;
+    uint8_t instrumentChanged;
+    uint8_t noteTrigger;
+    uint8_t volumeChanged;
+    uint8_t pitchChanged;
+    int16_t portaTargetPeriod;
+    int16_t vibratoPosition;
+    int16_t tremoloPosition;
+    int16_t retrigCounter;
+    int16_t vibratoOffset;
+    int16_t tremoloOffset;
+    int16_t sentBend;    // 0x8001 none
+    uint8_t sentVolume;  // 0xFF none
+    int16_t sentPan;     // 0x8001 none
+};
+
+constexpr int16_t NoneSent = int16_t(0x8001);
+constexpr uint8_t SampleOffsetMark = 0x80;
+
+// Start values of a channel record at song start.
+void resetChannelState(ChannelState& ch);
+
+// ---- Sequencer.
+extern uint16_t speed;
+extern uint16_t ticksLeft;
+extern uint16_t currentRow;
+extern uint16_t orderIndex;
+extern uint8_t patternDelay;
+extern uint8_t jumpTarget;  // 0xFF none
+extern uint8_t breakRow;    // 0xFF none
+extern uint8_t volumeColumnEffect;
+extern uint8_t* orderPlayed;  // 256 bytes
+extern int16_t globalVolume;
+extern ChannelState* channelStates;
+
+// 1 while the song goes on, 0 at its end.
+uint8_t sequencerTick();
+uint16_t notePeriod(uint8_t note);
+// Inner-tick index of the current tick: speed - ticksLeft.
+uint16_t tickIndex();
+
+// ---- Channel effects (called by the sequencer for channel c).
+extern const int16_t vibratoSine[64];
+int16_t roundDiv256(int16_t value);
+void applyVolumeColumn(uint8_t c, ChannelState& ch, const PatternCell& cell);
+void storeEffectMemory(ChannelState& ch, const PatternCell& cell);
+void runRowAction(uint8_t c, ChannelState& ch, const PatternCell& cell);
+void showEffectName(uint8_t c, const ChannelState& ch, const PatternCell& cell);
+void applyEffectResets(ChannelState& ch, uint8_t newEffect);
+void runTickHandler(uint8_t c, ChannelState& ch);
+void multiRetrig(ChannelState& ch);
+
+// ---- MIDI voice output.
+extern uint16_t audibleChannels;
+extern uint8_t refreshChannels;
+extern const uint8_t volumeToMidi[65];
+extern const uint8_t globalVolumeCurve[128];
+extern const uint8_t panLevels[18];
+extern const uint8_t distributedOrder[18];
+constexpr double pitchBendScale = 9454.84622;
+
+// 0 "static", 1 "distributed", 2 "normal", 3 "standard".
+uint8_t currentPanMode();
+// The mode's name padded with blanks to 16 characters.
+const char* panModeName(uint8_t mode);
+
+void flushVoices();
+void sendPitchBend(uint8_t c, ChannelState& ch);
+void sendChannelVolume(uint8_t c, ChannelState& ch);
+void sendPan(uint8_t c, ChannelState& ch, int16_t value);
+void sendGlobalVolume(int16_t volume);
+void applyPanMode();
+void toggleChannelMute(uint8_t c);
+
+// ---- Play loop.
+extern uint16_t tickThreshold;
+extern uint32_t clockStart;
+// 1 Esc (stop the run), 2 next file.
+uint8_t playSong(const char* fileName);

@@ -1,0 +1,126 @@
+// The loaded module: records in the Extended Module layout, shared by both
+// loaders, tracker identification, the download, playback and the panel.
+#pragma once
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+static_assert(std::endian::native == std::endian::little,
+              "the song records are images of little-endian file bytes");
+
+// The 336-byte XM song header exactly as stored.
+struct Song {
+    char idText[17];
+    char songName[20];
+    uint8_t idMarker;
+    char trackerName[20];
+    uint16_t formatVersion;
+    uint32_t headerSize;
+    uint16_t songLength;
+    uint16_t restartPosition;  // 0xFFFF: the song ends after its last entry
+    uint16_t channelCount;
+    uint16_t patternCount;
+    uint16_t instrumentCount;
+    uint16_t headerFlags;
+    uint16_t initialSpeed;
+    uint16_t initialBpm;
+    uint8_t orders[256];
+};
+static_assert(sizeof(Song) == 336);
+static_assert(offsetof(Song, idMarker) == 37 && offsetof(Song, trackerName) == 38);
+static_assert(offsetof(Song, formatVersion) == 58 && offsetof(Song, headerSize) == 60);
+static_assert(offsetof(Song, songLength) == 64 && offsetof(Song, orders) == 80);
+
+struct PatternCell {
+    uint8_t note;        // 0xFF none, 0..95 notes, 96 key off
+    uint8_t instrument;  // 0 none, k = instrumentTable[k - 1]
+    uint8_t volume;      // XM volume-column byte
+    uint8_t effect;      // XM numbering
+    uint8_t parameter;
+};
+static_assert(sizeof(PatternCell) == 5);
+
+constexpr uint8_t NoNote = 0xFF;
+constexpr uint8_t KeyOffNote = 96;
+
+struct Sample;
+
+#pragma pack(push, 1)
+// The 9-byte XM pattern header, then the cells.
+struct Pattern {
+    uint32_t headerLength;
+    uint8_t packingType;
+    uint16_t rowCount;
+    uint16_t packedSize;
+    PatternCell* cells;  // rowCount x channelCount cells, row after row
+};
+static_assert(offsetof(Pattern, cells) == 9);
+
+// The rest of the XM instrument header (offsets 29 to 262), then the chain.
+struct InstrumentDetails {
+    uint32_t sampleHeaderSize;
+    uint8_t rest[230];
+    Sample* firstSample;
+};
+static_assert(offsetof(InstrumentDetails, firstSample) == 234);
+
+// The first 29 bytes of the XM instrument header, then the details.
+struct Instrument {
+    uint32_t headerSize;
+    char name[22];
+    uint8_t type;
+    uint16_t sampleCount;
+    InstrumentDetails* details;  // null for an XM instrument without samples
+};
+static_assert(offsetof(Instrument, details) == 29);
+#pragma pack(pop)
+
+// The 40-byte XM sample header as stored, then the two pointers.
+struct Sample {
+    uint32_t length;      // bytes
+    uint32_t loopStart;   // bytes
+    uint32_t loopLength;  // bytes
+    uint8_t volume;       // 0..64
+    int8_t finetune;
+    uint8_t type;         // bits 0-1 loop type, bit 4 16-bit data
+    uint8_t panning;
+    int8_t relativeNote;
+    uint8_t reserved;
+    char name[22];
+    uint8_t* data;  // sample bytes while loading and downloading, else null
+    Sample* next;
+};
+static_assert(offsetof(Sample, name) == 18 && offsetof(Sample, data) == 40);
+constexpr uint32_t SampleHeaderBytes = 40;
+
+extern Song* currentSong;
+extern Pattern* patternTable;
+extern Instrument* instrumentTable;
+
+// Mode bits of PlayerFlags.
+constexpr uint8_t DmpMode = 1;
+constexpr uint8_t ModFile = 2;
+constexpr uint8_t PanSelect = 4;
+extern uint8_t PlayerFlags;
+
+// Amiga periods of notes 12 to 95.
+extern const uint16_t NotePeriods[84];
+
+PatternCell* cellAt(uint16_t pattern, uint16_t row, uint16_t channel);
+void releaseSong();
+void releaseSampleList(Sample* sample);
+
+// ---- Format detection: 0 not playable, 1 Extended Module, 4/6/8 MOD channels.
+uint16_t detectModuleFormat(const char* path);
+
+// ---- Loaders.
+uint16_t loadModFile(const char* path, uint16_t channelCount);
+// 0 loaded, 1 refused (a packing type other than 0; nothing stays allocated).
+uint16_t loadXmFile(const char* path);
+void readXmInstrument(uint16_t file, Instrument& entry, uint16_t index);
+void readXmSampleHeaders(uint16_t file, uint16_t index);
+void loadSampleListData(Sample* chain, uint16_t file, uint16_t index);
+
+// ---- Tracker identification of MOD songs: "-  ", "FT2" or "DMP".
+const char* identifyTracker();

@@ -1,0 +1,41 @@
+// Timing and output transport: the timer interrupt, the output queue that it
+// drains into the card, the tick count and the real-time clock.
+#pragma once
+
+#include <cstdint>
+
+#include "pc/pc.h"
+
+struct OutputQueue {
+    uint8_t bytes[256];
+    volatile uint8_t writeIndex;  // main flow only
+    volatile uint8_t readIndex;   // timer interrupt only
+};
+extern OutputQueue outputQueue;
+
+extern volatile bool hostMode;
+extern volatile uint32_t tickCount;
+extern volatile uint16_t chainCountdown;
+extern InterruptHandler previousTimerHandler;  // null: timer not installed
+
+// Marquee panning state, owned by the interrupt.
+extern volatile bool retraceSeen;
+extern volatile uint8_t panStep;
+extern volatile uint16_t marqueeStart;
+constexpr uint16_t MarqueeFirstCell = 0x1800;
+constexpr uint16_t marqueeEnd = 0x1DB7;
+
+constexpr uint16_t TimerReload = 50;
+constexpr uint16_t ChainInterval = 1311;
+
+void installTimer();
+void removeTimer();
+void timerInterrupt();
+
+void queueByte(uint8_t value);
+void queueSwitchMarker();
+void queueValue14(uint16_t value);
+void queueValue21(int32_t value);
+void queueValue28(uint32_t value);
+
+uint32_t clockSeconds();
