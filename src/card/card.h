@@ -58,6 +58,15 @@ void hostSend14(uint16_t value);
 void hostSend21(int32_t value);
 void hostSend28(uint32_t value);
 void hostRead(uint16_t count, uint8_t* buffer);
+// Timed wait: true when the host status reads exactly `wanted` within the
+// first HostPollLimit reads.
+bool waitHostStatus(uint8_t wanted);
+// One byte to the host data port once the card takes it; one reply byte
+// without the error check. Both end the program when the card stays silent.
+void hostWriteByte(uint8_t value);
+uint8_t hostReadByte();
+// Reads and drops a one-byte acknowledgement, with the error check.
+void hostAcknowledge();
 
 void detectCard();
 void midiWrite(uint8_t byte);

@@ -22,6 +22,8 @@ extern char headerLine2[49];
 extern char fatalTrailer[];
 extern char marqueeText[];
 void restoreScrambledTexts();
+// Puts the scrambled images back, as the program holds them at load.
+void loadScrambledTexts();
 
 // Puts every global of the program back to its value at program load, so a
 // second run in the same process starts like the first.

@@ -29,7 +29,8 @@ struct Settings {
 // A fresh machine: clock 0, PIT at 65,536, the BIOS timer handler on vector
 // 8, video mode 3 (25 or 50 rows), blank text memory, empty heap and keyboard,
 // no devices on the bus but the PC's own. Everything of an earlier machine is
-// dropped.
+// dropped, also the console sink (back to the host's stdout), the idle hook
+// and the keys-from-host setting: set those after powerOn.
 void powerOn(const Settings& settings);
 const Settings& settings();
 
@@ -45,13 +46,17 @@ int runProgram(int (*entry)(int, char**), int argc, char** argv);
 // ---- Time.
 uint64_t clock();
 // Advances the clock by n counts, delivering interrupts that fall due
-// (for devices that model a cost of their own).
+// (for devices that model a cost of their own). Called by a device while it
+// handles an access, it delivers nothing: what fell due waits for the
+// delivery point after the access, as an I/O instruction is not interrupted.
 void spend(uint64_t clocks);
-// Runs fn at the first delivery point at or after the given clock. Idle
-// never jumps past a scheduled event.
+// Runs fn at the first delivery point at or after the given clock (never
+// inside an interrupt handler or a device's access; whether interrupts are
+// enabled does not matter). Idle never jumps past a scheduled event.
 void at(uint64_t clock, std::function<void()> fn);
 
 // ---- The port bus. A port without a device reads 0xFF and ignores writes.
+// A device sees clock() as the time its access completes (after its cost).
 class PortDevice {
 public:
     virtual ~PortDevice() = default;
@@ -84,13 +89,15 @@ struct VgaState {
     uint64_t frame;            // 70 Hz frame number at the current clock
     uint64_t modeSets;         // count of video mode sets (tests)
     uint64_t fontLoads;        // count of 8x8 font loads (tests)
+    bool displayEnabled;       // attribute index's palette-address-source bit
 };
 VgaState vga();
 bool inVerticalRetrace();
 
 // ---- Keyboard.
 // Puts a key into the BIOS keyboard buffer now: an ASCII key (scan code
-// optional) or, with ascii 0, an extended key.
+// optional) or, with ascii 0, an extended key. The buffer holds 15 keys; a
+// key that finds it full is dropped, as the BIOS drops it.
 void pushKey(uint8_t ascii, uint8_t scanCode);
 // Scripted keys: each is put into the buffer at its clock. When the script is
 // exhausted and the buffer empty, a read returns Esc at once.

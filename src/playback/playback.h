@@ -5,6 +5,7 @@
 #include <cstdint>
 
 struct PatternCell;
+struct Sample;
 
 // One pattern channel's playback record.
 struct ChannelState {
@@ -44,6 +45,22 @@ struct ChannelState {
 constexpr int16_t NoneSent = int16_t(0x8001);
 constexpr uint8_t SampleOffsetMark = 0x80;
 
+// An XM song may have 128 instruments, and instrument 128 is 0x80 itself.
+// The mark never yields 0x80 alone (it needs an instrument 1..127 to copy
+// from), so 0x80 alone is instrument 128; any other number with bit 7 set
+// is the channel's own sample-offset program.
+inline bool playsOffsetProgram(uint8_t instrumentNumber) {
+    return (instrumentNumber & SampleOffsetMark) && instrumentNumber != SampleOffsetMark;
+}
+// The instrument a channel's instrumentNumber names, the mark removed.
+inline uint8_t plainInstrument(uint8_t instrumentNumber) {
+    return playsOffsetProgram(instrumentNumber) ? uint8_t(instrumentNumber & ~SampleOffsetMark)
+                                                : instrumentNumber;
+}
+// First sample of instrument n (1-based, no mark), or null when n is 0,
+// above the song's instrumentCount, or the instrument has no sample chain.
+const Sample* firstSampleOf(uint16_t instrument);
+
 // Start values of a channel record at song start.
 void resetChannelState(ChannelState& ch);
 
@@ -62,6 +79,8 @@ extern ChannelState* channelStates;
 
 // 1 while the song goes on, 0 at its end.
 uint8_t sequencerTick();
+// Entries of the order list that can be played: songLength, at most 256.
+uint16_t orderListLength();
 uint16_t notePeriod(uint8_t note);
 // Inner-tick index of the current tick: speed - ticksLeft.
 uint16_t tickIndex();
@@ -104,3 +123,9 @@ extern uint16_t tickThreshold;
 extern uint32_t clockStart;
 // 1 Esc (stop the run), 2 next file.
 uint8_t playSong(const char* fileName);
+// playSong's set-up: panel, channel records, pans, the channels' own
+// sample-offset objects, order marks, tempo, clock and sequencer start values.
+void prepareSong(const char* fileName);
+// playSong's ending: note-offs, queue drained, card samples erased, playing
+// state freed and the song released.
+void finishSong();

@@ -14,6 +14,9 @@ struct OutputQueue {
 extern OutputQueue outputQueue;
 
 extern volatile bool hostMode;
+// Set at a closing marker whose reply was the card's error marker: the error
+// code is still to be read before the stream returns to the MIDI port.
+extern volatile bool hostErrorPending;
 extern volatile uint32_t tickCount;
 extern volatile uint16_t chainCountdown;
 extern InterruptHandler previousTimerHandler;  // null: timer not installed

@@ -1,0 +1,148 @@
+// orlo: the player as a user runs it, live in the terminal with sound. The
+// virtual PC is held to real time; on every idle the screen is drawn from
+// video memory, typed keys go into the keyboard buffer and the card's audio
+// goes to the sound device.
+#include <langinfo.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "host/screen_view.h"
+#include "host/session.h"
+#include "live/audio.h"
+#include "live/signals.h"
+#include "live/terminal.h"
+#include "pc/machine.h"
+
+namespace {
+
+// How often the idle hook does its work, in master-clock counts: keys and
+// audio every 5 ms, the screen at most 60 times a second.
+constexpr uint64_t ServiceClocks = pc::ClockRate / 200;
+constexpr uint64_t DrawClocks = pc::ClockRate / 60;
+
+struct LiveRun {
+    maui::Card* card = nullptr;
+    uint64_t nextService = 0;
+    uint64_t nextDraw = 0;
+    bool splitSeen = false;       // the player's split screen has been shown
+    uint64_t modeSetsAtSplit = 0;  // video mode sets when it was last seen
+    std::string heldOutput;       // console output while the screen is up
+};
+
+LiveRun run;
+
+void writeOut(const std::string& text) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+}
+
+// The player's screen is up while the marquee row is split off the page.
+bool playerScreen(const host::ScreenView& view) { return view.topRows < view.rows; }
+
+// The program has given the user's screen back: from now on its output is
+// shown as it comes, and a key it waits for can be typed on the plain terminal.
+void leaveScreen() {
+    live::endScreen();
+    writeOut(run.heldOutput);
+    run.heldOutput.clear();
+}
+
+void onConsole(const std::string& text) {
+    if (live::screenActive() && !playerScreen(host::captureScreen())) leaveScreen();
+    if (live::screenActive())
+        run.heldOutput += text;
+    else
+        writeOut(text);
+}
+
+void pushKey(const live::DosKey& key) { pc::pushKey(key.ascii, key.scanCode); }
+
+void onIdle() {
+    const uint64_t now = pc::clock();
+    if (now < run.nextService) return;
+    run.nextService = now + ServiceClocks;
+
+    // Ctrl+C, SIGTERM and SIGHUP end the run the way Esc does, so that the
+    // program itself takes its timer, card and screen down.
+    for (unsigned n = live::takeStopRequests(); n > 0; --n) pc::pushKey(27, 1);
+
+    if (run.card != nullptr) run.card->renderUntil(now);
+    live::pumpAudio();
+    live::pollKeys(pushKey);
+
+    if (!live::screenActive() || now < run.nextDraw) return;
+    run.nextDraw = now + DrawClocks;
+    const host::ScreenView view = host::captureScreen();
+    const pc::VgaState vga = pc::vga();
+    if (playerScreen(view)) {
+        run.splitSeen = true;
+        run.modeSetsAtSplit = vga.modeSets;
+    } else if (run.splitSeen && vga.modeSets > run.modeSetsAtSplit) {
+        leaveScreen();
+        return;
+    }
+    live::drawScreen(view, vga.attributeMode);
+}
+
+// Box drawing and the other characters of code page 437 need a UTF-8
+// terminal; a locale that does not say so is taken to be one anyway.
+void chooseLocale() {
+    std::setlocale(LC_ALL, "");
+    if (std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) std::setlocale(LC_CTYPE, "C.UTF-8");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    chooseLocale();
+    live::installSignalHandlers();
+
+    host::SessionOptions options;
+    options.machine.live = true;
+    for (int i = 1; i < argc; ++i) options.arguments.emplace_back(argv[i]);
+
+    // Only a run with the program's one argument plays: the usage text goes
+    // to the terminal as it is, with no screen and no sound device.
+    const bool plays = argc == 2;
+    std::string audioError;
+    const bool sound = plays && live::startAudio(audioError);
+    const bool screen = plays && live::startScreen();
+    const bool keys = screen && isatty(STDIN_FILENO);
+
+    host::SessionHooks hooks;
+    hooks.console = onConsole;
+    hooks.beforeRun = [sound, keys](maui::Card& card) {
+        run.card = &card;
+        if (sound) card.setAudioSink(live::takeAudio);
+        // Without a terminal to type on, a key the program waits for would
+        // never come: the keyboard then answers Esc.
+        pc::setKeysFromHost(keys);
+        pc::setIdleHook(onIdle);
+    };
+    hooks.afterRun = [](maui::Card&) {
+        live::pumpAudio();
+        pc::setIdleHook(nullptr);
+        run.card = nullptr;
+    };
+
+    host::SessionResult result;
+    try {
+        result = host::runSession(options, hooks);
+    } catch (...) {
+        live::restoreTerminal();
+        throw;
+    }
+    live::restoreTerminal();
+
+    writeOut(run.heldOutput);
+    run.heldOutput.clear();
+    writeOut(host::exitScreenText());
+    if (plays && !sound) std::fprintf(stderr, "orlo: no audio device (%s); played without sound\n", audioError.c_str());
+    if (!result.problems.empty()) std::fprintf(stderr, "orlo: %s", result.problems.c_str());
+    live::finishAudio();
+    return result.exitCode;
+}

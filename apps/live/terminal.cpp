@@ -1,0 +1,296 @@
+#ifndef _XOPEN_SOURCE_EXTENDED
+#define _XOPEN_SOURCE_EXTENDED 1
+#endif
+
+#include "live/terminal.h"
+
+#include <curses.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "live/palette.h"
+#include "live/signals.h"
+#include "pc/machine.h"
+
+namespace live {
+
+namespace {
+
+enum class ColourDepth { None, Eight, Sixteen, Palette256, Direct };
+
+// What a terminal cell shows: character, attribute and the meaning of bit 7,
+// or Unknown when the terminal's content is not known (after a resize).
+using ShownCell = uint32_t;
+constexpr ShownCell Unknown = 0xFFFFFFFFu;
+
+// Sequences of the xterm family for Shift+F1 to Shift+F4 that some terminal
+// descriptions leave out; without them the keys would arrive as an Esc and
+// stray characters.
+constexpr const char* shiftedF1toF4[4] = {"\033[1;2P", "\033[1;2Q", "\033[1;2R", "\033[1;2S"};
+
+// Curses waits this long after an Esc for the rest of a key's sequence.
+constexpr int EscapeDelayMs = 25;
+
+struct Terminal {
+    SCREEN* screen = nullptr;
+    bool active = false;     // curses owns the terminal
+    bool keysRaw = false;    // after endScreen: single keys read from standard input
+    bool savedOut = false, savedIn = false;
+    termios outModes{}, inModes{};
+
+    ColourDepth depth = ColourDepth::None;
+    std::array<int, 256> pairs{};  // by VGA foreground * 16 + background; 0 not made yet
+    int nextPair = 1;
+
+    std::vector<ShownCell> shown;  // ViewRows x ViewColumns
+    int lines = 0, columns = 0;    // the size the shown cells were drawn for
+    bool hintShown = false;
+};
+
+Terminal term;
+
+std::string capability(const char* name) {
+    const char* value = tigetstr(const_cast<char*>(name));
+    if (value == nullptr || value == reinterpret_cast<const char*>(-1)) return {};
+    return value;
+}
+
+ColourDepth detectDepth() {
+    if (!has_colors() || start_color() == ERR) return ColourDepth::None;
+    use_default_colors();
+    if (COLORS >= 0x1000000 || tigetflag(const_cast<char*>("RGB")) > 0) return ColourDepth::Direct;
+    if (COLORS >= 256) return ColourDepth::Palette256;
+    if (COLORS >= 16) return ColourDepth::Sixteen;
+    if (COLORS >= 8) return ColourDepth::Eight;
+    return ColourDepth::None;
+}
+
+int terminalColour(uint8_t vga) {
+    switch (term.depth) {
+    case ColourDepth::Direct: return directColour(vgaColours[vga]);
+    case ColourDepth::Palette256: return xterm256Colour(vgaColours[vga]);
+    case ColourDepth::Sixteen: return ansiColour(vga);
+    default: return ansiColour(uint8_t(vga & 7));
+    }
+}
+
+// The colour pair of a foreground and background; 0 (the terminal's own
+// colours) when the terminal has no pair left.
+int pairFor(uint8_t foreground, uint8_t background) {
+    if (term.depth == ColourDepth::Eight) {
+        foreground &= 7;
+        background &= 7;
+    }
+    int& pair = term.pairs[size_t(foreground * 16 + background)];
+    if (pair == 0 && term.nextPair < COLOR_PAIRS) {
+        if (init_extended_pair(term.nextPair, terminalColour(foreground), terminalColour(background)) ==
+            OK)
+            pair = term.nextPair++;
+    }
+    return pair;
+}
+
+void drawCell(int row, int column, uint8_t character, uint8_t attribute, uint8_t attributeMode) {
+    const CellColours colours = decodeAttribute(attribute, attributeMode);
+    attr_t attrs = A_NORMAL;
+    int pair = 0;
+    if (term.depth == ColourDepth::None) {
+        if (colours.foreground & 8) attrs |= A_BOLD;
+        if (colours.background != 0) attrs |= A_REVERSE;
+    } else {
+        pair = pairFor(colours.foreground, colours.background);
+        if (term.depth == ColourDepth::Eight && (colours.foreground & 8)) attrs |= A_BOLD;
+    }
+    if (colours.blink) attrs |= A_BLINK;
+
+    wchar_t text[2] = {character == 0 ? L' ' : wchar_t(pc::cp437ToUnicode(character)), L'\0'};
+    cchar_t cell;
+    setcchar(&cell, text, attrs, short(pair), &pair);
+    mvadd_wch(row, column, &cell);
+}
+
+void forgetShown() {
+    term.shown.assign(size_t(host::ViewRows) * host::ViewColumns, Unknown);
+    term.lines = LINES;
+    term.columns = COLS;
+    term.hintShown = false;
+}
+
+void drawHint(int row, int columns) {
+    char text[96];
+    std::snprintf(text, sizeof text, " The player needs 80x50 characters: enlarge the terminal (now %dx%d) ",
+                  COLS, LINES);
+    move(row, 0);
+    clrtoeol();
+    attron(A_REVERSE);
+    mvaddnstr(row, 0, text, columns);
+    attroff(A_REVERSE);
+}
+
+}  // namespace
+
+bool startScreen() {
+    if (!isatty(STDOUT_FILENO)) return false;
+    term.savedOut = tcgetattr(STDOUT_FILENO, &term.outModes) == 0;
+    term.savedIn = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &term.inModes) == 0;
+
+    term.screen = newterm(nullptr, stdout, stdin);
+    if (term.screen == nullptr) return false;
+    set_term(term.screen);
+    term.active = true;
+
+    cbreak();  // Ctrl+C still raises SIGINT, which ends the run like Esc
+    noecho();
+    nonl();
+    keypad(stdscr, TRUE);
+    nodelay(stdscr, TRUE);
+    set_escdelay(EscapeDelayMs);
+    curs_set(0);
+    for (int n = 0; n < 4; ++n)
+        if (key_defined(shiftedF1toF4[n]) == 0) define_key(shiftedF1toF4[n], KEY_F(13 + n));
+
+    term.depth = detectDepth();
+    term.pairs.fill(0);
+    term.nextPair = 1;
+    forgetShown();
+
+    if (term.savedOut) {
+        const std::string leave =
+            capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup");
+        armTerminalRescue(STDOUT_FILENO, term.outModes, leave.data(), leave.size());
+    }
+    erase();
+    refresh();
+    return true;
+}
+
+bool screenActive() { return term.active; }
+
+void drawScreen(const host::ScreenView& view, uint8_t attributeMode) {
+    if (!term.active) return;
+    if (term.lines != LINES || term.columns != COLS) {
+        erase();
+        forgetShown();
+    }
+    const bool tooSmall = LINES < host::ViewRows || COLS < host::ViewColumns;
+    int rows = tooSmall ? LINES - 1 : host::ViewRows;
+    if (rows > host::ViewRows) rows = host::ViewRows;
+    if (rows < 0) rows = 0;
+    const int columns = COLS < host::ViewColumns ? COLS : host::ViewColumns;
+
+    bool changed = false;
+    for (int row = 0; row < rows; ++row) {
+        for (int column = 0; column < columns; ++column) {
+            host::ViewCell cell{0, 0x07};
+            if (row < view.rows) cell = view.cells[size_t(row)][size_t(column)];
+            const ShownCell wanted =
+                ShownCell(cell.character) | ShownCell(cell.attribute) << 8 | ShownCell(attributeMode & 0x08) << 16;
+            ShownCell& shown = term.shown[size_t(row) * host::ViewColumns + size_t(column)];
+            if (shown == wanted) continue;
+            drawCell(row, column, cell.character, cell.attribute, attributeMode);
+            shown = wanted;
+            changed = true;
+        }
+    }
+    if (tooSmall && !term.hintShown && LINES > 0) {
+        drawHint(LINES - 1, COLS);
+        term.hintShown = true;
+        changed = true;
+    }
+    if (changed) refresh();
+}
+
+void pollKeys(const KeySink& sink) {
+    if (term.keysRaw) {
+        unsigned char bytes[64];
+        const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+        DosKey key;
+        for (ssize_t i = 0; i < count; ++i)
+            if (dosKeyForCharacter(bytes[i], key)) sink(key);
+        return;
+    }
+    if (!term.active) return;
+    DosKey key;
+    for (;;) {
+        wint_t c;
+        const int kind = get_wch(&c);
+        if (kind == ERR) return;
+        if (kind == KEY_CODE_YES) {
+            if (c == KEY_RESIZE) {
+                erase();
+                forgetShown();
+            } else if (dosKeyForKeyCode(int(c), key)) {
+                sink(key);
+            }
+            continue;
+        }
+        if (c != 27) {
+            if (dosKeyForCharacter(uint32_t(c), key)) sink(key);
+            continue;
+        }
+        // Curses has already waited for the rest of a sequence it knows; an
+        // Esc followed at once by more is a key it does not know (or Alt with
+        // a key), never the Esc key: swallow it rather than end the run.
+        wint_t next;
+        const int nextKind = get_wch(&next);
+        if (nextKind == ERR) {
+            dosKeyForCharacter(27, key);
+            sink(key);
+            return;
+        }
+        if (nextKind == OK && next == 27) {
+            dosKeyForCharacter(27, key);
+            sink(key);
+            unget_wch(next);
+            continue;
+        }
+        if (nextKind == OK && (next == '[' || next == 'O')) {
+            // Control sequence: parameters and intermediates up to a final byte.
+            wint_t part;
+            while (get_wch(&part) == OK) {
+                if (next == 'O' || (part >= 0x40 && part <= 0x7E)) break;
+            }
+        }
+    }
+}
+
+void endScreen() {
+    if (!term.active) return;
+    endwin();
+    term.active = false;
+    if (term.savedIn) {
+        termios keys = term.inModes;
+        keys.c_lflag &= tcflag_t(~(ICANON | ECHO));
+        keys.c_cc[VMIN] = 0;
+        keys.c_cc[VTIME] = 0;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) {
+            term.keysRaw = true;
+            armTerminalRescue(STDIN_FILENO, term.inModes, "", 0);
+        }
+    }
+}
+
+void restoreTerminal() {
+    if (term.active) {
+        endwin();
+        term.active = false;
+    }
+    if (term.keysRaw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &term.inModes);
+        term.keysRaw = false;
+    }
+    if (term.screen != nullptr) {
+        if (term.savedOut) tcsetattr(STDOUT_FILENO, TCSANOW, &term.outModes);
+        delscreen(term.screen);
+        term.screen = nullptr;
+    }
+    disarmTerminalRescue();
+    std::fflush(stdout);
+}
+
+}  // namespace live

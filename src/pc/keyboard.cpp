@@ -1,0 +1,68 @@
+// The BIOS keyboard buffer, the scripted and the host's keys, and the DOS
+// reads of it.
+#include "pc/machine_state.h"
+
+namespace pc::detail {
+
+namespace {
+
+// A full buffer drops the key, as the BIOS does (with a beep).
+void putKey(Machine& m, Key key) {
+    const uint8_t next = uint8_t((m.keyTail + 1) % m.keyBuffer.size());
+    if (next == m.keyHead) return;
+    m.keyBuffer[m.keyTail] = key;
+    m.keyTail = next;
+}
+
+}  // namespace
+
+void moveDueKeys(Machine& m) {
+    while (!m.keyScript.empty() && m.keyScript.begin()->first <= m.clock) {
+        putKey(m, m.keyScript.begin()->second);
+        m.keyScript.erase(m.keyScript.begin());
+    }
+}
+
+}  // namespace pc::detail
+
+using pc::detail::Machine;
+using pc::detail::machine;
+
+bool keyWaiting() {
+    Machine& m = machine();
+    pc::detail::moveDueKeys(m);
+    return m.scanCodePending || m.keyHead != m.keyTail;
+}
+
+uint8_t readKeyNoEcho() {
+    Machine& m = machine();
+    if (m.scanCodePending) {
+        m.scanCodePending = false;
+        return m.pendingScanCode;
+    }
+    pc::detail::moveDueKeys(m);
+    while (m.keyHead == m.keyTail) {
+        // With no script left and no one typing, nothing can ever come: Esc.
+        if (m.keyScript.empty() && !m.keysFromHost) return 27;
+        idle();
+    }
+    const pc::detail::Key key = m.keyBuffer[m.keyHead];
+    m.keyHead = uint8_t((m.keyHead + 1) % m.keyBuffer.size());
+    if (key.ascii == 0) {
+        m.scanCodePending = true;
+        m.pendingScanCode = key.scanCode;
+    }
+    return key.ascii;
+}
+
+namespace pc {
+
+void pushKey(uint8_t ascii, uint8_t scanCode) { detail::putKey(detail::machine(), {ascii, scanCode}); }
+
+void scheduleKey(uint64_t clock, uint8_t ascii, uint8_t scanCode) {
+    detail::machine().keyScript.emplace(clock, detail::Key{ascii, scanCode});
+}
+
+void setKeysFromHost(bool fromHost) { detail::machine().keysFromHost = fromHost; }
+
+}  // namespace pc

@@ -1,0 +1,156 @@
+// The one virtual machine's state, shared by the files of this folder only.
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <deque>
+#include <cstdio>
+#include <optional>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "pc/machine.h"
+#include "pc/pc.h"
+
+namespace pc::detail {
+
+// PIT channel 0 as the timer interrupt needs it: a rate generator whose
+// period starts again whenever a complete reload value is written.
+struct Pit : PortDevice {
+    uint16_t reload = 0;         // 0 means 65,536
+    uint64_t nextFire = 65536;   // clock of the next output edge
+    uint8_t accessMode = 3;      // 1 low only, 2 high only, 3 low then high
+    bool highByteNext = false;   // write flip-flop of the low/high access
+    uint8_t lowByte = 0;         // low byte waiting for its high byte
+    bool latched = false;
+    uint16_t latch = 0;
+    bool readHighNext = false;
+
+    uint32_t period() const { return reload == 0 ? 65536u : reload; }
+    uint16_t currentCount() const;
+    uint8_t readByte(uint16_t port) override;
+    void writeByte(uint16_t port, uint8_t value) override;
+};
+
+// The 8259, IRQ 0 only: one request latch, the in-service bit, the mask.
+struct Pic : PortDevice {
+    bool requested = false;
+    bool inService = false;
+    uint8_t mask = 0;
+
+    uint8_t readByte(uint16_t port) override;
+    void writeByte(uint16_t port, uint8_t value) override;
+};
+
+// Attribute controller, CRT controller and input status 1.
+struct Vga : PortDevice {
+    uint8_t rows = 25;
+    std::array<uint8_t, 0x19> crtc{};
+    uint8_t crtcIndex = 0;
+    std::array<uint8_t, 0x15> attribute{};
+    uint8_t attributeIndex = 0;   // with the palette-address-source bit
+    bool attributeData = false;   // flip-flop: false = next write is an index
+    uint8_t cursorColumn = 0, cursorRow = 0;
+    uint64_t modeSets = 0;
+    uint64_t fontLoads = 0;
+
+    uint8_t readByte(uint16_t port) override;
+    void writeByte(uint16_t port, uint8_t value) override;
+    void writeCrtc(uint8_t index, uint8_t value);
+};
+
+struct OpenFile {
+    std::FILE* stream = nullptr;
+    ~OpenFile();
+};
+
+struct Search {
+    std::vector<std::string> names;  // matches in their final order
+};
+
+struct Key {
+    uint8_t ascii;
+    uint8_t scanCode;
+};
+
+struct Machine {
+    Settings settings;
+    uint64_t clock = 0;
+    bool interruptsEnabled = true;
+    int handlerDepth = 0;      // > 0 while an interrupt handler runs
+    bool hostEventRunning = false;
+    int deviceDepth = 0;       // > 0 while a device handles a port access
+    std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
+
+    Pit pit;
+    Pic pic;
+    Vga vga;
+    std::array<PortDevice*, 0x10000> ports{};
+    std::array<InterruptHandler, 256> vectors{};
+    uint64_t timerInterrupts = 0;
+    uint32_t biosTicks = 0;
+
+    std::multimap<uint64_t, std::function<void()>> events;
+
+    std::array<uint8_t, TextMemorySize> text{};
+
+    // BIOS keyboard buffer: 16 slots, one always free, as in the BIOS data area.
+    std::array<Key, 16> keyBuffer{};
+    uint8_t keyHead = 0, keyTail = 0;
+    bool scanCodePending = false;
+    uint8_t pendingScanCode = 0;
+    std::multimap<uint64_t, Key> keyScript;
+    bool keysFromHost = false;
+
+    std::function<void(const std::string&)> consoleSink;
+    std::pair<uint8_t, uint8_t> consoleCursor{0, 0};
+    std::function<void()> idleHook;
+
+    uint32_t heapInUse = 0;
+    uint32_t heapPeak = 0;
+    std::unordered_map<void*, uint32_t> heapBlocks;
+
+    std::map<uint16_t, std::unique_ptr<OpenFile>> files;
+    std::map<uint32_t, Search> searches;
+    uint32_t nextSearch = 1;
+
+    Machine() = default;
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+};
+
+// The machine; powers one on with default settings if none is yet.
+Machine& machine();
+
+// Moves the PIT's edges that the clock has passed into the PIC's request latch.
+void updateTimer(Machine& m);
+// A point where due host events run and a pending interrupt is delivered;
+// true when anything ran.
+bool deliveryPoint();
+// Advances the clock by one port access.
+void portAccessCost();
+
+// What vector 8 holds at power on: counts the BIOS time of day, sends EOI.
+void biosTimerHandler();
+
+void moveDueKeys(Machine& m);
+void powerOnVideo(Machine& m);
+void setVideoMode3(Machine& m, bool clear);
+void loadFont8x8(Machine& m);
+void videoInterrupt(Registers& regs);
+
+// The host path a DOS path names: drive ignored, / and \ both separators,
+// each component matched without regard to case. Nothing when a component
+// does not exist.
+std::optional<std::string> resolvePath(const std::string& dosPath);
+// ASCII upper case, as DOS compares names.
+std::string upperCase(const std::string& text);
+void clockInterrupt(Registers& regs);
+
+}  // namespace pc::detail

@@ -1,0 +1,173 @@
+// The sequencer: one tick per call, stepping the song through its order
+// list, patterns and rows, and fading a song out once it comes back to a
+// position it has played before.
+#include "driver/driver.h"
+#include "playback/playback.h"
+#include "screen/screen.h"
+#include "song/song.h"
+#include "transport/transport.h"
+
+uint16_t speed = 0;
+uint16_t ticksLeft = 0;
+uint16_t currentRow = 0;
+uint16_t orderIndex = 0;
+uint8_t patternDelay = 0;
+uint8_t jumpTarget = 0xFF;
+uint8_t breakRow = 0xFF;
+uint8_t volumeColumnEffect = 0;
+uint8_t* orderPlayed = nullptr;
+int16_t globalVolume = 127;
+ChannelState* channelStates = nullptr;
+
+constexpr uint16_t OrderEntries = 256;
+constexpr uint8_t NotePeriodCount = 84;
+constexpr uint8_t FirstTableNote = 12;
+
+uint16_t orderListLength() {
+    const uint16_t length = currentSong->songLength;
+    return length < OrderEntries ? length : OrderEntries;
+}
+
+// Notes outside the table take the period of the nearest note it has.
+uint16_t notePeriod(uint8_t note) {
+    if (note < FirstTableNote) return NotePeriods[0];
+    const uint16_t index = uint16_t(note - FirstTableNote);
+    return NotePeriods[index < NotePeriodCount ? index : NotePeriodCount - 1];
+}
+
+uint16_t tickIndex() { return uint16_t(speed - ticksLeft); }
+
+// A restart position the order list does not hold counts as none.
+static bool restartUsable() { return currentSong->restartPosition < orderListLength(); }
+
+static bool isNoteDelay(const PatternCell& cell) { return cell.effect == 14 && (cell.parameter >> 4) == 0xD; }
+
+static void applyCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
+    if (cell.instrument != 0) {
+        if (cell.instrument != ch.instrumentNumber) {
+            ch.instrumentNumber = cell.instrument;
+            if (PlayerFlags & DmpMode) {
+                if (!isNoteDelay(cell)) ch.noteTrigger = 1;
+                if (ch.instrumentNumber != ch.programmedInstrument) ch.instrumentChanged = 1;
+            } else if (cell.effect == 3 || cell.effect == 5) {
+                ch.noteTrigger = 1;
+            }
+        }
+        // An instrument with no sample has no volume to give.
+        if (const Sample* sample = firstSampleOf(cell.instrument)) {
+            ch.channelVolume = sample->volume;
+            ch.volumeChanged = 1;
+        }
+    }
+
+    if (cell.note < KeyOffNote) {
+        if (cell.effect == 3 || cell.effect == 5) {
+            ch.portaTargetPeriod = int16_t(notePeriod(cell.note));
+        } else if (isNoteDelay(cell) && (cell.parameter & 0x0F) != 0) {
+            ch.baseNote = cell.note;
+        } else {
+            ch.baseNote = cell.note;
+            ch.noteTrigger = 1;
+            ch.periodOffset = 0;
+            ch.pitchChanged = 1;
+            if (ch.instrumentNumber != ch.programmedInstrument) ch.instrumentChanged = 1;
+        }
+    }
+
+    volumeColumnEffect = 0;
+    applyVolumeColumn(c, ch, cell);
+
+    ch.effectParam = cell.parameter;
+    if (cell.parameter != 0) storeEffectMemory(ch, cell);
+
+    // Effect byte 0xFF leaves the running effect and its name as they are.
+    if (cell.effect == 0xFF) return;
+    runRowAction(c, ch, cell);
+    showEffectName(c, ch, cell);
+    applyEffectResets(ch, cell.effect);
+    ch.activeEffect = cell.effect != 0 ? cell.effect : volumeColumnEffect;
+}
+
+// Returns false when the song has ended: the position lies past the order
+// list (only after an end already reported, or a jump beyond the list) and
+// there is no restart position to go back to.
+static bool readRow(uint16_t& rowCount) {
+    if (orderIndex >= orderListLength()) {
+        if (!restartUsable()) return false;
+        orderIndex = currentSong->restartPosition;
+        currentRow = 0;
+    }
+    const uint16_t pattern = currentSong->orders[orderIndex];
+    if (pattern >= currentSong->patternCount) abortProgram("Illegal pattern nr.", 0, 1);
+    rowCount = patternTable[pattern].rowCount;
+    // A break into a shorter pattern starts it from the top.
+    if (currentRow >= rowCount) currentRow = 0;
+
+    putNumber3(77, 0, int16_t(currentRow));
+    if (currentRow == 0) {
+        putNumber3(55, 0, int16_t(orderIndex + 1));
+        putNumber3(64, 0, int16_t(pattern + 1));
+    }
+    if (rowCount == 0) return true;
+    const uint16_t channels = currentSong->channelCount;
+    for (uint16_t c = 0; c < channels; ++c) applyCell(uint8_t(c), channelStates[c], *cellAt(pattern, currentRow, c));
+    return true;
+}
+
+// Returns false when the song has ended at the end of its order list.
+static bool advancePosition(uint16_t rowCount) {
+    if (breakRow == 0xFF) {
+        ++currentRow;
+        if (currentRow < rowCount && jumpTarget == 0xFF) return true;
+    }
+    orderPlayed[orderIndex] = 1;
+    ++orderIndex;
+    if (orderIndex >= orderListLength()) {
+        if (currentSong->restartPosition == 0xFFFF && jumpTarget == 0xFF) return false;
+        if (restartUsable()) {
+            orderIndex = currentSong->restartPosition;
+        } else if (jumpTarget == 0xFF) {
+            return false;
+        }
+    }
+    if (jumpTarget != 0xFF) {
+        orderIndex = jumpTarget;
+        jumpTarget = 0xFF;
+    }
+    if (breakRow != 0xFF) {
+        // The parameter's two nibbles are two decimal digits: 0x1A is row 20.
+        currentRow = uint16_t((breakRow >> 4) * 10 + (breakRow & 0x0F));
+        breakRow = 0xFF;
+    } else {
+        currentRow = 0;
+    }
+    return true;
+}
+
+uint8_t sequencerTick() {
+    // The next tick is timed from here, not from when the threshold was reached.
+    tickCount = 0;
+    flushVoices();
+
+    const uint16_t channels = currentSong->channelCount;
+    if (ticksLeft != 0) {
+        for (uint16_t c = 0; c < channels; ++c) runTickHandler(uint8_t(c), channelStates[c]);
+    } else {
+        // A speed of 0 from the file makes the row run 65,535 ticks, as it always has.
+        ticksLeft = speed;
+        if (patternDelay != 0) {
+            --patternDelay;
+        } else {
+            uint16_t rowCount = 0;
+            if (!readRow(rowCount)) return 0;
+            if (!advancePosition(rowCount)) return 0;
+        }
+        if (fileSearchMode != 1 && orderIndex < OrderEntries && orderPlayed[orderIndex] == 1) {
+            globalVolume = int16_t(globalVolume - 2);
+            if (globalVolume <= 0) return 0;
+            sendGlobalVolume(globalVolume);
+        }
+    }
+    --ticksLeft;
+    return 1;
+}

@@ -1,0 +1,174 @@
+// The MIDI voice output: what the sequencer and the effects decided in one
+// tick, turned into note, program, bend and controller messages at the start
+// of the next, and the card's global volume command.
+#include <cmath>
+
+#include "card/card.h"
+#include "playback/playback.h"
+#include "screen/screen.h"
+#include "song/song.h"
+#include "transport/transport.h"
+
+uint16_t audibleChannels = 0xFFFF;
+uint8_t refreshChannels = 0;
+
+const uint8_t volumeToMidi[65] = {
+    0,   15,  17,  22,  26,  30,  34,  36,  37,  39,  42,  44,  46,  47,  47,  49,  49,
+    50,  52,  54,  55,  56,  58,  59,  60,  62,  62,  63,  64,  64,  65,  65,  65,  66,
+    66,  67,  71,  76,  77,  81,  86,  87,  96,  106, 106, 107, 107, 112, 113, 117, 120,
+    120, 120, 121, 121, 121, 123, 123, 123, 124, 124, 124, 126, 127, 127,
+};
+
+const uint8_t globalVolumeCurve[128] = {
+    0,   42,  54,  61,  66,  70,  73,  76,  78,  81,  82,  84,  86,  87,  88,  89,
+    91,  92,  93,  93,  94,  95,  96,  97,  98,  98,  99,  100, 100, 101, 101, 102,
+    103, 103, 104, 104, 105, 105, 106, 106, 106, 107, 107, 108, 108, 108, 109, 109,
+    110, 110, 110, 111, 111, 111, 112, 112, 112, 113, 113, 113, 113, 114, 114, 114,
+    115, 115, 115, 115, 116, 116, 116, 116, 117, 117, 117, 117, 118, 118, 118, 118,
+    118, 119, 119, 119, 119, 120, 120, 120, 120, 120, 121, 121, 121, 121, 121, 121,
+    122, 122, 122, 122, 122, 123, 123, 123, 123, 123, 123, 124, 124, 124, 124, 124,
+    124, 124, 125, 125, 125, 125, 125, 125, 126, 126, 126, 126, 126, 126, 126, 127,
+};
+
+const uint8_t panLevels[18] = {127, 120, 113, 106, 99, 92, 85, 78, 71, 58, 51, 44, 37, 30, 23, 16, 9, 0};
+
+const uint8_t distributedOrder[18] = {16, 4, 1, 13, 14, 6, 3, 11, 17, 2, 0, 15, 12, 7, 5, 10, 9, 8};
+
+constexpr uint8_t MidiChannels = 16;
+constexpr uint8_t FirstChannelRow = 3;
+constexpr uint8_t NoteVelocity = 100;
+// Card programs are numbered 0..127: a program change carries seven bits.
+constexpr uint16_t CardPrograms = 128;
+
+static uint8_t channelRow(uint8_t c) { return uint8_t(FirstChannelRow + c); }
+
+static bool sendsVoice(uint8_t c) {
+    const uint16_t bit = uint16_t(1u << c);
+    return (audibleChannels & bit) || (refreshChannels & bit);
+}
+
+// The program the channel's instrument number selects. A channel's own
+// offset program exists only when its number fits the card's programs (see
+// prepareSong); otherwise the channel keeps to its instrument's program.
+static int16_t programOf(uint8_t c, const ChannelState& ch) {
+    const uint16_t own = uint16_t(currentSong->instrumentCount + c);
+    if (playsOffsetProgram(ch.instrumentNumber) && own < CardPrograms) return int16_t(own);
+    return int16_t(plainInstrument(ch.instrumentNumber) - 1);
+}
+
+static uint8_t samplePan(const Sample& sample) { return panLevels[sample.panning * 100 / 1417]; }
+
+void flushVoices() {
+    const uint16_t channels = currentSong->channelCount;
+    for (uint8_t c = 0; c < channels && c < MidiChannels; ++c) {
+        ChannelState& ch = channelStates[c];
+        const uint8_t row = channelRow(c);
+
+        // A new note with the same instrument gets no note-off.
+        if (ch.instrumentChanged && ch.soundingNote < 0x80) {
+            queueByte(uint8_t(0x80 | c));
+            queueByte(ch.soundingNote);
+            queueByte(0);
+        }
+        if (ch.instrumentChanged) {
+            putNumber2(50, row, plainInstrument(ch.instrumentNumber));
+            const int16_t program = programOf(c, ch);
+            if (sendsVoice(c) && program >= 0 && program < int16_t(CardPrograms)) {
+                queueByte(uint8_t(0xC0 | c));
+                queueByte(uint8_t(program));
+            }
+            ch.instrumentChanged = 0;
+            ch.programmedInstrument = ch.instrumentNumber;
+            if (currentPanMode() == 2 && ch.activeEffect != 8) {
+                if (const Sample* sample = firstSampleOf(plainInstrument(ch.instrumentNumber))) {
+                    const uint8_t pan = samplePan(*sample);
+                    queueByte(uint8_t(0xB0 | c));
+                    queueByte(10);
+                    queueByte(pan);
+                    ch.sentPan = pan;
+                }
+            }
+        }
+        if (ch.pitchChanged) sendPitchBend(c, ch);
+        if (ch.volumeChanged) sendChannelVolume(c, ch);
+        if (ch.noteTrigger) {
+            putNumber2(54, row, ch.baseNote);
+            if (audibleChannels & (1u << c)) {
+                queueByte(uint8_t(0x90 | c));
+                queueByte(ch.baseNote);
+                queueByte(NoteVelocity);
+            }
+            ch.noteTrigger = 0;
+            ch.soundingNote = ch.baseNote;
+        }
+        refreshChannels = uint8_t(refreshChannels & ~(1u << c));
+    }
+}
+
+void sendPitchBend(uint8_t c, ChannelState& ch) {
+    if (ch.baseNote == 0) {
+        ch.pitchChanged = 0;
+        return;
+    }
+    const int32_t period = notePeriod(ch.baseNote);
+    const int32_t offset = int32_t(ch.periodOffset) + ch.vibratoOffset;
+    int32_t bend;
+    if (period / 4 > period + offset) {
+        bend = 16383;
+    } else if (4 * period < period + offset) {
+        bend = -16384;
+    } else {
+        // A shorter period is a higher pitch: the bend is positive.
+        bend = int32_t(-std::log(1.0 + double(offset) / double(period)) * pitchBendScale);
+    }
+    if (const Sample* sample = firstSampleOf(plainInstrument(ch.programmedInstrument))) bend += sample->finetune * 5;
+
+    const uint8_t row = channelRow(c);
+    if (bend > 8191) {
+        bend = 8191;
+        putChars(76, row, "\x18", 1);
+    } else if (bend < -8192) {
+        bend = -8192;
+        putChars(76, row, "\x19", 1);
+    }
+    const int16_t value = int16_t(bend + 8192);
+    if (sendsVoice(c) && value != ch.sentBend) {
+        queueByte(uint8_t(0xE0 | c));
+        queueByte(uint8_t(value & 0x7F));
+        queueByte(uint8_t((value >> 7) & 0x7F));
+        ch.sentBend = value;
+    }
+    ch.pitchChanged = 0;
+}
+
+void sendChannelVolume(uint8_t c, ChannelState& ch) {
+    int32_t volume = int32_t(ch.channelVolume) + ch.tremoloOffset;
+    if (volume > 64) volume = 64;
+    if (volume < 0) volume = 0;
+    putNumber2(58, channelRow(c), int16_t(volume));
+    const uint8_t level = volumeToMidi[volume];
+    if (sendsVoice(c) && level != ch.sentVolume) {
+        queueByte(uint8_t(0xB0 | c));
+        queueByte(7);
+        queueByte(level);
+        ch.sentVolume = level;
+    }
+    ch.volumeChanged = 0;
+}
+
+void sendPan(uint8_t c, ChannelState& ch, int16_t value) {
+    if (c >= MidiChannels || value == ch.sentPan) return;
+    queueByte(uint8_t(0xB0 | c));
+    queueByte(10);
+    queueByte(uint8_t(value));
+    ch.sentPan = value;
+}
+
+void sendGlobalVolume(int16_t volume) {
+    if (volume < 0) volume = 0;
+    if (volume > 127) volume = 127;
+    queueSwitchMarker();
+    queueByte(VolumeWrite);
+    queueValue14(globalVolumeCurve[volume]);
+    queueSwitchMarker();
+}

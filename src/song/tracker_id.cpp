@@ -1,0 +1,41 @@
+#include "song/song.h"
+
+// Decides from the effects on instrument changes without a note whether a
+// MOD song was saved by FastTracker 2 or by Dual Module Player, which handle
+// such cells differently.
+const char* identifyTracker() {
+    uint16_t withSlides = 0;  // arpeggio, sample offset, volume slide
+    uint16_t withVolume = 0;  // panning, set volume
+    uint16_t withOther = 0;
+    for (uint16_t channel = 0; channel < currentSong->channelCount; ++channel) {
+        for (uint16_t p = 0; p < currentSong->patternCount; ++p) {
+            uint8_t previous = 0;  // none: the previous instrument starts afresh in every pattern
+            for (uint16_t row = 0; row < patternTable[p].rowCount; ++row) {
+                const PatternCell& cell = *cellAt(p, row, channel);
+                if (cell.note == NoNote && cell.instrument != 0 && previous != 0 && cell.instrument != previous) {
+                    switch (cell.effect) {
+                    case 0:
+                        if (cell.parameter != 0) ++withSlides;
+                        break;
+                    case 9:
+                    case 10:
+                        ++withSlides;
+                        break;
+                    case 8:
+                    case 12:
+                        ++withVolume;
+                        break;
+                    default:
+                        ++withOther;
+                        break;
+                    }
+                }
+                if (cell.instrument != 0) previous = cell.instrument;
+            }
+        }
+    }
+    if (withSlides == 0 && withVolume == 0 && withOther == 0) return "-  ";
+    if (withVolume > withSlides) return "FT2";
+    PlayerFlags |= DmpMode;
+    return "DMP";
+}

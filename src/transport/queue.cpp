@@ -1,0 +1,53 @@
+// The producer side of the output queue: the main flow's bytes for the card.
+#include "transport/transport.h"
+
+#include "driver/driver.h"
+
+OutputQueue outputQueue;
+
+namespace {
+
+constexpr uint8_t SwitchMarker = 0xFF;
+
+void storeByte(uint8_t value) {
+    while (uint8_t(outputQueue.writeIndex + 1) == outputQueue.readIndex) {
+        idle();
+    }
+    // The byte is in place before the index that hands it to the interrupt.
+    disableInterrupts();
+    outputQueue.bytes[outputQueue.writeIndex] = value;
+    outputQueue.writeIndex = uint8_t(outputQueue.writeIndex + 1);
+    enableInterrupts();
+}
+
+}  // namespace
+
+void queueByte(uint8_t value) {
+    storeByte(value);
+    if (value == SwitchMarker) {
+        abortProgram("Das darf nicht sein !", 0, 1);
+    }
+}
+
+void queueSwitchMarker() {
+    storeByte(SwitchMarker);
+}
+
+void queueValue14(uint16_t value) {
+    queueByte(value & 0x7F);
+    queueByte((value >> 7) & 0x7F);
+}
+
+void queueValue21(int32_t value) {
+    const uint32_t bits = uint32_t(value);
+    queueByte(bits & 0x7F);
+    queueByte((bits >> 7) & 0x7F);
+    queueByte((bits >> 14) & 0x7F);
+}
+
+void queueValue28(uint32_t value) {
+    queueByte(value & 0x7F);
+    queueByte((value >> 7) & 0x7F);
+    queueByte((value >> 14) & 0x7F);
+    queueByte((value >> 21) & 0x7F);
+}

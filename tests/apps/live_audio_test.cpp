@@ -1,0 +1,134 @@
+// orlo's sound: the frames the sound device gets are the audio that
+// orlo-render writes for the same run. SDL's disk driver stands in for the
+// device and writes what it is given to a file.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "support/modules.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string toolPath(const char* name) {
+    const char* render = std::getenv("ORLO_RENDER");
+    if (render != nullptr) return (fs::path(render).parent_path() / name).string();
+    return std::string(ORLO_BINARY_DIR) + "/apps/" + name;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+uint32_t little32(const std::string& bytes, size_t at) {
+    uint32_t value = 0;
+    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + size_t(i)]);
+    return value;
+}
+
+// The PCM bytes of a WAV file's data chunk; empty when there is none.
+std::string wavData(const std::string& wav) {
+    if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return {};
+    for (size_t at = 12; at + 8 <= wav.size();) {
+        const uint32_t size = little32(wav, at + 4);
+        if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
+        at += 8 + size + (size & 1);
+    }
+    return {};
+}
+
+int run(const std::string& command) {
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// About a second of music that ends by itself: a note on each of two
+// channels at speed 3, and a pattern break on row 15 of the only pattern.
+modules::Bytes shortSong() {
+    modules::ModModule mod;
+    mod.title = "short";
+    modules::ModSample sample{.name = "saw", .data = modules::saw(128)};
+    sample.loopBytes(0, 128);
+    mod.samples.push_back(sample);
+    mod.orders = {0};
+    mod.patterns.emplace_back(4);
+    mod.patterns[0].at(0, 0) = modules::modNote(48, 1, 0xF, 3);
+    mod.patterns[0].at(0, 1) = modules::modNote(55, 1);
+    mod.patterns[0].at(8, 0) = modules::modNote(52, 1);
+    mod.patterns[0].at(15, 2) = modules::modNote(modules::NoNote, 0, 0xD, 0);
+    return modules::buildMod(mod);
+}
+
+class LiveAudioTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(fs::exists(toolPath("orlo"))) << "orlo has not been built";
+        ASSERT_TRUE(fs::exists(toolPath("orlo-render"))) << "orlo-render has not been built";
+        char pattern[] = "/tmp/orlo-audio-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        modules::writeModuleFile(directory_ + "/short.mod", shortSong());
+    }
+    void TearDown() override {
+        if (!directory_.empty()) fs::remove_all(directory_);
+    }
+
+    // orlo with the given environment; its standard output and error kept
+    // in files. Standard output is not a terminal, so no screen is drawn.
+    int runLive(const std::string& environment) {
+        return run("cd " + directory_ + " && env " + environment + " " + toolPath("orlo") +
+                   " short.mod > live.out 2> live.err < /dev/null");
+    }
+
+    int runRender() {
+        return run("cd " + directory_ + " && " + toolPath("orlo-render") +
+                   " --wav render.wav short.mod > render.out 2> render.err");
+    }
+
+    std::string file(const std::string& name) { return readFile(directory_ + "/" + name); }
+
+    std::string directory_;
+};
+
+TEST_F(LiveAudioTest, TheDeviceGetsExactlyTheRenderedAudio) {
+    ASSERT_EQ(runLive("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + directory_ + "/live.raw"), 0)
+        << file("live.err");
+    ASSERT_EQ(runRender(), 0) << file("render.err");
+
+    const std::string rendered = wavData(file("render.wav"));
+    const std::string live = file("live.raw");
+    // 44,100 stereo 16-bit frames a second for about a second.
+    ASSERT_GT(rendered.size(), 44100u * 4 / 2);
+    ASSERT_NE(rendered.find_first_not_of('\0'), std::string::npos) << "the render is silent";
+    ASSERT_GE(live.size(), rendered.size());
+    const auto mismatch = std::mismatch(rendered.begin(), rendered.end(), live.begin());
+    EXPECT_EQ(mismatch.first, rendered.end())
+        << "first difference at byte " << (mismatch.first - rendered.begin()) << " of " << rendered.size();
+    // The device takes whole periods; the last one is filled up with silence.
+    EXPECT_EQ(live.find_first_not_of('\0', rendered.size()), std::string::npos);
+
+    // The program's output and the exit screen, as orlo-render prints them.
+    EXPECT_EQ(file("live.out"), file("render.out"));
+    EXPECT_EQ(file("live.err"), "");
+}
+
+TEST_F(LiveAudioTest, WithoutADeviceTheRunGoesOnSilentlyAndSaysSo) {
+    EXPECT_EQ(runLive("SDL_AUDIODRIVER=no-such-driver"), 0);
+    ASSERT_EQ(runRender(), 0) << file("render.err");
+    EXPECT_EQ(file("live.out"), file("render.out"));
+    const std::string complaint = file("live.err");
+    EXPECT_NE(complaint.find("no audio device"), std::string::npos) << complaint;
+    EXPECT_EQ(std::count(complaint.begin(), complaint.end(), '\n'), 1) << complaint;
+}
+
+}  // namespace

@@ -1,0 +1,329 @@
+// orlo as a person uses it: started from a shell in a terminal (a detached
+// tmux session), keys typed, the screen read back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/modules.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const Prompt = "live$ ";
+
+std::string orloBinary() {
+    const char* render = std::getenv("ORLO_RENDER");
+    if (render != nullptr) return (fs::path(render).parent_path() / "orlo").string();
+    return std::string(ORLO_BINARY_DIR) + "/apps/orlo";
+}
+
+std::string quote(const std::string& text) {
+    std::string quoted = "'";
+    for (char c : text) {
+        if (c == '\'')
+            quoted += "'\\''";
+        else
+            quoted += c;
+    }
+    return quoted + "'";
+}
+
+struct CommandResult {
+    std::string output;
+    int status = -1;
+};
+
+CommandResult runCommand(const std::string& command) {
+    CommandResult result;
+    FILE* pipe = popen((command + " 2>&1").c_str(), "r");
+    if (pipe == nullptr) return result;
+    char buffer[4096];
+    size_t count;
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, count);
+    const int status = pclose(pipe);
+    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return result;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) lines.push_back(line);
+    return lines;
+}
+
+// The characters of a UTF-8 line, one string each, so that columns count
+// characters rather than bytes.
+std::vector<std::string> cellsOf(const std::string& line) {
+    std::vector<std::string> cells;
+    for (size_t i = 0; i < line.size();) {
+        const unsigned char lead = static_cast<unsigned char>(line[i]);
+        const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+        cells.push_back(line.substr(i, length));
+        i += length;
+    }
+    return cells;
+}
+
+// A four-channel song that plays for about 23 seconds: a looped square
+// wave struck on every channel at row 0 and again every 16 rows.
+modules::Bytes longSong() {
+    modules::ModModule mod;
+    mod.title = "live test";
+    modules::ModSample sample{.name = "square", .data = modules::square(64)};
+    sample.loopBytes(0, 64);
+    mod.samples.push_back(sample);
+    mod.orders = {0, 0, 0};
+    mod.patterns.emplace_back(4);
+    for (uint16_t row = 0; row < 64; row += 16)
+        for (uint16_t channel = 0; channel < 4; ++channel)
+            mod.patterns[0].at(row, channel) = modules::modNote(uint8_t(48 + 4 * channel), 1);
+    return modules::buildMod(mod);
+}
+
+// An Extended Module whose only order entry names a pattern it does not
+// have: the player stops with a fatal error once it starts playing.
+modules::Bytes songWithMissingPattern() {
+    modules::XmModule xm;
+    xm.songName = "missing pattern";
+    xm.orders = {3};
+    xm.patterns.emplace_back(16, 4);
+    modules::XmInstrument instrument;
+    instrument.name = "square";
+    modules::XmSample sample;
+    for (int8_t value : modules::square(64)) sample.values.push_back(value);
+    instrument.samples.push_back(sample);
+    xm.instruments.push_back(instrument);
+    return modules::buildXm(xm);
+}
+
+class LiveTerminalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (runCommand("command -v tmux").status != 0)
+            GTEST_SKIP() << "tmux is not installed: the live terminal tests drive orlo through it";
+        orlo_ = orloBinary();
+        ASSERT_TRUE(fs::exists(orlo_)) << orlo_ << " has not been built";
+        char pattern[] = "/tmp/orlo-live-XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        directory_ = pattern;
+        modules::writeModuleFile(directory_ + "/song.mod", longSong());
+        modules::writeModuleFile(directory_ + "/broken.xm", songWithMissingPattern());
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        socket_ = "orlo-live-" + std::to_string(getpid()) + "-" + test->name();
+        for (char& c : socket_)
+            if (c == '/') c = '-';
+    }
+
+    void TearDown() override {
+        if (!socket_.empty()) runCommand("tmux -L " + quote(socket_) + " kill-server");
+        if (!directory_.empty()) fs::remove_all(directory_);
+    }
+
+    CommandResult tmux(const std::string& arguments) {
+        return runCommand("tmux -L " + quote(socket_) + " " + arguments);
+    }
+
+    // A shell with a known prompt in a terminal of the given size, in the
+    // test's directory.
+    void startShell(int columns, int rows) {
+        const std::string shell = "env TERM=tmux-256color LANG=C.UTF-8 PS1=" + quote(Prompt) + " sh";
+        const CommandResult started =
+            tmux("-f /dev/null new-session -d -s live -x " + std::to_string(columns) + " -y " +
+                 std::to_string(rows) + " -c " + quote(directory_) + " " + quote(shell));
+        ASSERT_EQ(started.status, 0) << started.output;
+        ASSERT_TRUE(waitFor([&] { return screen().find(Prompt) != std::string::npos; }))
+            << "no shell prompt:\n" << screen();
+    }
+
+    void type(const std::string& keys) { tmux("send-keys -t live " + keys); }
+
+    void startOrlo(const std::string& argument) {
+        type(quote(orlo_ + " " + argument) + " Enter");
+    }
+
+    std::string screen(bool withColours = false) {
+        return tmux(std::string("capture-pane -p -t live") + (withColours ? " -e" : "")).output;
+    }
+
+    // The character at a column of a row of the terminal, "" beyond its end.
+    std::string cell(int row, int column) {
+        const std::vector<std::string> lines = splitLines(screen());
+        if (row >= int(lines.size())) return "";
+        const std::vector<std::string> cells = cellsOf(lines[size_t(row)]);
+        return column < int(cells.size()) ? cells[size_t(column)] : "";
+    }
+
+    bool waitFor(const std::function<bool()>& condition, double seconds = 10) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        while (std::chrono::steady_clock::now() < end) {
+            if (condition()) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return condition();
+    }
+
+    bool showsPlayer() { return screen().find("Ptrn:") != std::string::npos; }
+
+    // The prompt is back on the last line the shell has written.
+    bool promptBack() {
+        const std::vector<std::string> lines = splitLines(screen());
+        for (size_t i = lines.size(); i > 0; --i) {
+            if (lines[i - 1].empty()) continue;
+            return lines[i - 1] == Prompt || lines[i - 1] == std::string(Prompt).substr(0, 5);
+        }
+        return false;
+    }
+
+    // The pid of the program the shell runs in the pane.
+    pid_t orloPid() {
+        const std::string shell = tmux("display-message -p -t live '#{pane_pid}'").output;
+        const std::string pid = std::to_string(std::atoi(shell.c_str()));
+        std::ifstream children("/proc/" + pid + "/task/" + pid + "/children");
+        pid_t child = 0;
+        children >> child;
+        return child;
+    }
+
+    // The exit screen that orlo-render leaves for the same file: the text
+    // the terminal must show once orlo has ended.
+    std::vector<std::string> exitScreenLines(const std::string& argument) {
+        const char* render = std::getenv("ORLO_RENDER");
+        const std::string tool = render != nullptr ? render : std::string(ORLO_BINARY_DIR) + "/apps/orlo-render";
+        const CommandResult rendered =
+            runCommand("cd " + quote(directory_) + " && " + quote(tool) + " --seconds 2 " + quote(argument));
+        std::vector<std::string> lines = splitLines(rendered.output);
+        while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
+        return lines;
+    }
+
+    // After the run, the shell works as before: what is typed is echoed and
+    // runs on Enter.
+    void expectTerminalRestored(const std::string& argument) {
+        ASSERT_TRUE(waitFor([&] { return promptBack(); })) << "no prompt after the run:\n" << screen();
+        const std::string shown = screen();
+        for (const std::string& line : exitScreenLines(argument))
+            EXPECT_NE(shown.find(line), std::string::npos) << "exit screen line missing: " << line << "\n"
+                                                           << shown;
+        type(quote("echo typed-$((6*7))") + " Enter");
+        EXPECT_TRUE(waitFor([&] { return screen().find("typed-42") != std::string::npos; })) << screen();
+        EXPECT_NE(screen().find(std::string(Prompt) + "echo typed-$((6*7))"), std::string::npos)
+            << "typing is not echoed:\n" << screen();
+    }
+
+    std::string orlo_;
+    std::string directory_;
+    std::string socket_;
+};
+
+TEST_F(LiveTerminalTest, PlaysTheSongAndTakesTheKeys) {
+    startShell(80, 50);
+    startOrlo("song.mod");
+    ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
+    const std::string shown = screen();
+    for (const char* label : {"Speed:", "PanMode", "Port"})
+        EXPECT_NE(shown.find(label), std::string::npos) << label << "\n" << shown;
+
+    // Row 0 is the marquee, so channel 0's page row 3 is terminal row 4:
+    // instrument, note and volume after its labels.
+    EXPECT_TRUE(waitFor([&] { return cell(4, 50) + cell(4, 51) == "01"; })) << screen();
+    EXPECT_EQ(cell(4, 49), "P");
+    EXPECT_EQ(cell(4, 53) + cell(4, 54) + cell(4, 55), "N48");
+    EXPECT_EQ(cell(4, 57) + cell(4, 58) + cell(4, 59), "V64");
+
+    // The label cells are white on blue: in 256 colours 231 on 19.
+    const std::vector<std::string> coloured = splitLines(screen(true));
+    ASSERT_GT(coloured.size(), 1u);
+    EXPECT_NE(coloured[1].find("48;5;19"), std::string::npos) << coloured[1];
+    EXPECT_NE(coloured[1].find("38;5;231"), std::string::npos) << coloured[1];
+
+    type("F1");
+    EXPECT_TRUE(waitFor([&] { return cell(4, 48) == "M"; })) << "channel 0 not marked muted:\n" << screen();
+    type("F1");
+    EXPECT_TRUE(waitFor([&] { return cell(4, 48) == " " || cell(4, 48).empty(); })) << screen();
+
+    EXPECT_NE(screen().find("distributed"), std::string::npos) << screen();
+    type("p");
+    EXPECT_TRUE(waitFor([&] { return screen().find("standard") != std::string::npos; }))
+        << "pan mode not switched:\n" << screen();
+
+    type("Escape");
+    expectTerminalRestored("song.mod");
+}
+
+TEST_F(LiveTerminalTest, SmallTerminalShowsWhatFitsAndRedrawsWhenResized) {
+    startShell(80, 30);
+    startOrlo("song.mod");
+    ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
+    EXPECT_TRUE(waitFor([&] { return splitLines(screen()).back().find("enlarge") != std::string::npos; }))
+        << screen();
+
+    tmux("resize-window -t live -x 12 -y 3");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    tmux("resize-window -t live -x 80 -y 50");
+    EXPECT_TRUE(waitFor([&] {
+        const std::string shown = screen();
+        return shown.find("Ptrn:") != std::string::npos && shown.find("enlarge") == std::string::npos &&
+               splitLines(shown).size() >= 40;
+    })) << screen();
+    EXPECT_TRUE(waitFor([&] { return cell(4, 49) == "P"; })) << screen();
+
+    type("Escape");
+    expectTerminalRestored("song.mod");
+}
+
+struct StopCase {
+    const char* name;
+    int signal;  // 0: Ctrl+C typed at the terminal
+};
+
+class LiveStopTest : public LiveTerminalTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(LiveStopTest, EndsTheRunLikeEscAndRestoresTheTerminal) {
+    startShell(80, 50);
+    startOrlo("song.mod");
+    ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
+    if (GetParam().signal == 0) {
+        type("C-c");
+    } else {
+        const pid_t pid = orloPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, GetParam().signal), 0);
+    }
+    expectTerminalRestored("song.mod");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LiveStopTest,
+                         ::testing::Values(StopCase{"CtrlC", 0}, StopCase{"Sigterm", SIGTERM},
+                                           StopCase{"Sighup", SIGHUP}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+
+TEST_F(LiveTerminalTest, FatalErrorIsShownWhileItWaitsForAKey) {
+    startShell(80, 50);
+    startOrlo("broken.xm");
+    ASSERT_TRUE(waitFor([&] { return screen().find("Illegal pattern nr.") != std::string::npos; }))
+        << screen();
+    EXPECT_NE(screen().find("Error! - program aborted"), std::string::npos) << screen();
+    EXPECT_FALSE(promptBack()) << "the program did not wait for a key:\n" << screen();
+
+    type("Space");
+    ASSERT_TRUE(waitFor([&] { return promptBack(); })) << screen();
+    type(quote("echo status-$?") + " Enter");
+    EXPECT_TRUE(waitFor([&] { return screen().find("status-1") != std::string::npos; })) << screen();
+}
+
+}  // namespace

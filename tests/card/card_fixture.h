@@ -1,0 +1,115 @@
+// A fresh virtual PC with the virtual card plugged in, the program's globals
+// at their load values, the card's port accesses traced, and helpers to read
+// back what the card received and what the program printed when it stopped.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "card/card.h"
+#include "driver/driver.h"
+#include "maui/inspect.h"
+#include "maui/maui.h"
+#include "support/machine_fixture.h"
+
+struct PortAccess {
+    uint64_t clock;
+    bool write;
+    uint16_t offset;
+    uint16_t value;
+    bool operator==(const PortAccess& other) const {
+        return write == other.write && offset == other.offset && value == other.value;
+    }
+};
+
+inline void PrintTo(const PortAccess& a, std::ostream* out) {
+    *out << (a.write ? "w+" : "r+") << a.offset << " " << std::hex << a.value << std::dec;
+}
+
+inline PortAccess writeOf(uint16_t offset, uint16_t value) { return {0, true, offset, value}; }
+inline PortAccess readOf(uint16_t offset, uint16_t value) { return {0, false, offset, value}; }
+
+class CardTest : public MachineTest {
+protected:
+    static constexpr uint16_t DefaultBase = 0x330;
+
+    void SetUp() override {
+        MachineTest::SetUp();
+        resetProgramState();
+        plug(maui::Settings{});
+    }
+
+    void TearDown() override {
+        unplug();
+        MachineTest::TearDown();
+    }
+
+    // Replaces the card by one with these settings; the program is told the
+    // card's base as detection would have found it.
+    void plug(const maui::Settings& settings) {
+        unplug();
+        card_ = std::make_unique<maui::Card>(settings);
+        trace_.str("");
+        card_->setTrace(&trace_);
+        cardInfo.PortBase = settings.base;
+    }
+
+    void plugWithFaults(std::initializer_list<const char*> faults) {
+        maui::Settings settings;
+        for (const char* fault : faults) settings.faults.push_back(fault);
+        plug(settings);
+    }
+
+    void unplug() {
+        if (card_) card_->setTrace(nullptr);
+        card_.reset();
+    }
+
+    maui::Card& card() { return *card_; }
+    const maui::CardView& view() { return maui::inspect(*card_); }
+
+    // The traced accesses (status reads are not traced) since the last look.
+    std::vector<PortAccess> takeTrace() {
+        std::vector<PortAccess> accesses;
+        std::istringstream lines(trace_.str());
+        std::string line;
+        while (std::getline(lines, line)) {
+            std::istringstream fields(line);
+            PortAccess a{};
+            std::string where;
+            std::string value;
+            fields >> a.clock >> where >> value;
+            a.write = where[0] == 'w';
+            a.offset = uint16_t(std::stoul(where.substr(2)));
+            a.value = uint16_t(std::stoul(value, nullptr, 16));
+            accesses.push_back(a);
+        }
+        trace_.str("");
+        return accesses;
+    }
+
+    // What abortProgram prints up to the end of its message line.
+    static std::string abortText(const std::string& message, int number, bool fatal) {
+        std::string text = fatal ? "\r\nError! - program aborted\r\n" : "\r\nProgram stopped:\r\n";
+        text += ":" + message;
+        text += number >= 1 ? " " + std::to_string(number) + "\r\n" : "\r\n";
+        return text;
+    }
+
+    // The program stopped through the abort path with this message.
+    void expectAbort(int exitCode, const std::string& message, int number, bool fatal) {
+        EXPECT_EQ(exitCode, 1);
+        EXPECT_EQ(console().substr(0, abortText(message, number, fatal).size()),
+                  abortText(message, number, fatal));
+    }
+
+private:
+    std::unique_ptr<maui::Card> card_;
+    std::stringstream trace_;
+};

@@ -1,0 +1,124 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "driver/driver.h"
+#include "pc/pc.h"
+#include "support/machine_fixture.h"
+
+namespace {
+
+class MemoryTest : public MachineTest {
+protected:
+    void SetUp() override {
+        MachineTest::SetUp();
+        useHeap(100000);
+    }
+    void useHeap(uint32_t budget) {
+        pc::Settings settings;
+        settings.heapBudget = budget;
+        restart(settings);
+        resetProgramState();
+        restoreScrambledTexts();
+    }
+    // The line after "Program stopped:" or "Error! - program aborted".
+    std::string messageLine() const {
+        const std::string& text = console();
+        const size_t colon = text.find("\r\n:");
+        if (colon == std::string::npos) return "";
+        return text.substr(colon + 2, text.find("\r\n", colon + 2) - colon - 2);
+    }
+    bool fatal() const { return console().find("Error! - program aborted") != std::string::npos; }
+};
+
+TEST_F(MemoryTest, BlocksComeFromTheBudget) {
+    void* block = nullptr;
+    EXPECT_EQ(run([&] { block = allocBlock(60000); }), -1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(pc::heapInUse(), 60000u);
+    void* huge = nullptr;
+    EXPECT_EQ(run([&] { huge = allocHuge(40000); }), -1);
+    ASSERT_NE(huge, nullptr);
+    EXPECT_EQ(run([&] {
+                  freeBlock(block);
+                  freeBlock(huge);
+              }),
+              -1);
+    EXPECT_EQ(pc::heapInUse(), 0u);
+    EXPECT_EQ(console(), "");
+}
+
+TEST_F(MemoryTest, FailuresEndInTheirAborts) {
+    struct Case {
+        const char* name;
+        void (*call)();
+        const char* message;
+        bool fatal;
+    };
+    const Case cases[] = {
+        {"block larger than what is left", [] {
+             (void)allocBlock(60000);
+             (void)allocBlock(60000);
+         },
+         ":not enough memory", false},
+        {"huge block larger than the budget", [] { (void)allocHuge(100001); }, ":not enough memory", false},
+        {"block of size 0", [] { (void)allocBlock(0); }, ":memory fault #1 :", true},
+        {"huge block of size 0", [] { (void)allocHuge(0); }, ":memory fault #2", true},
+        {"freeing null", [] { freeBlock(nullptr); }, ":memory fault #3", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useHeap(100000);
+        EXPECT_EQ(run(c.call), 1);
+        EXPECT_EQ(messageLine(), c.message);
+        EXPECT_EQ(fatal(), c.fatal);
+    }
+}
+
+TEST_F(MemoryTest, ReadIntoHugeFillsTheBlockAcrossSegmentBoundaries) {
+    std::string bytes(200000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7 + i / 65536) & 0xFF);
+    writeFile("BIG.BIN", bytes);
+    useHeap(300000);
+    uint16_t handle;
+    ASSERT_TRUE(dosOpen("BIG.BIN", handle));
+    uint8_t* block = nullptr;
+    uint16_t result = 99;
+    EXPECT_EQ(run([&] {
+                  block = static_cast<uint8_t*>(allocHuge(200000));
+                  result = readIntoHuge(handle, block, 200000);
+              }),
+              -1);
+    EXPECT_EQ(result, 0);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::memcmp(block, bytes.data(), bytes.size()), 0);
+    uint16_t more = 1;
+    uint8_t probe;
+    ASSERT_TRUE(dosRead(handle, &probe, 1, more));
+    EXPECT_EQ(more, 0) << "exactly the requested bytes were read";
+    dosClose(handle);
+}
+
+TEST_F(MemoryTest, ReadIntoHugeEndsWhenTheFileEndsEarly) {
+    writeFile("SHORT.BIN", std::string(70000, 'x'));
+    useHeap(300000);
+    uint16_t handle;
+    ASSERT_TRUE(dosOpen("SHORT.BIN", handle));
+    uint8_t* block = nullptr;
+    EXPECT_EQ(run([&] {
+                  block = static_cast<uint8_t*>(allocHuge(140000));
+                  std::memset(block, 0x55, 140000);
+                  readIntoHuge(handle, block, 140000);
+              }),
+              -1);
+    ASSERT_NE(block, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(block), 70000), std::string(70000, 'x'));
+    EXPECT_EQ(std::vector<uint8_t>(block + 70000, block + 140000), std::vector<uint8_t>(70000, 0))
+        << "what the file did not hold is left zero";
+    EXPECT_EQ(console(), "");
+    dosClose(handle);
+}
+
+}  // namespace

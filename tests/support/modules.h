@@ -1,0 +1,164 @@
+// Module files built as bytes, for tests: small MOD and XM songs described
+// field by field, with the awkward parts (big-endian words, period lookup,
+// pattern packing, delta coding) done by the builder.
+//
+// Notes are given in the player's numbering everywhere: 0xFF no note, 0 to 95
+// (12 x octave + semitone, C-1 is 12), 96 key-off. The MOD builder turns a
+// note into its Amiga period; the XM builder stores note + 1 as the file does.
+//
+//     modules::ModModule mod;
+//     mod.samples.push_back({.name = "lead", .data = modules::square(64)});
+//     mod.orders = {0};
+//     mod.patterns.emplace_back(4);
+//     mod.patterns[0].at(0, 0) = modules::modNote(48, 1, 0xC, 0x40);
+//     writeModuleFile(path, modules::buildMod(mod));
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace modules {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint8_t NoNote = 0xFF;
+constexpr uint8_t KeyOff = 96;
+
+// The Amiga period of a note from 12 to 95 (the table the MOD format uses);
+// 0 for any other note.
+uint16_t periodOf(uint8_t note);
+
+// ---------------------------------------------------------------- MOD
+
+struct ModCell {
+    uint16_t period = 0;     // 12 bits; 0 no note
+    uint8_t instrument = 0;  // 0 none, 1 to 31 (up to 255 encodes)
+    uint8_t effect = 0;      // 0 to 15
+    uint8_t parameter = 0;
+};
+// A cell with the period of a note (note 0xFF gives period 0).
+ModCell modNote(uint8_t note, uint8_t instrument = 0, uint8_t effect = 0, uint8_t parameter = 0);
+// A cell from its four file bytes.
+ModCell modRaw(uint8_t b0, uint8_t b1, uint8_t b2, uint8_t b3);
+
+struct ModPattern {
+    explicit ModPattern(uint16_t channels = 4);
+    ModCell& at(uint16_t row, uint16_t channel);
+    uint16_t channels{};
+    std::vector<ModCell> cells{};  // 64 rows x channels, row after row
+};
+
+struct ModSample {
+    std::string name{};  // up to 22 bytes
+    std::vector<int8_t> data{};  // written after the patterns exactly as given
+    // Header length in words; unset: data.size() / 2 rounded up, and an odd
+    // data size is padded with a zero byte. Set it to describe a sample the
+    // data does not match (a truncated file, an empty-slot marker).
+    std::optional<uint16_t> lengthWords{};
+    uint16_t loopStartWords = 0;
+    uint16_t loopLengthWords = 1;  // 1 word: no loop, as trackers write it
+    uint8_t finetune = 0;          // byte 24 as stored: the low nibble is the fine tune
+    uint8_t volume = 64;
+
+    // Loop given in bytes (halved into words).
+    ModSample& loopBytes(uint32_t startBytes, uint32_t lengthBytes);
+};
+
+struct ModModule {
+    std::string title{};  // up to 20 bytes
+    std::vector<ModSample> samples{};  // up to 31; the rest are empty headers
+    std::optional<uint8_t> songLength;  // unset: orders.size()
+    uint8_t restart = 0x7F;
+    std::vector<uint8_t> orders{};  // up to 128 entries; the rest are 0
+    std::string tag = "M.K.";        // any 4 bytes (shorter is padded with zeros)
+    std::vector<ModPattern> patterns{};  // written in order, as many as given
+};
+
+Bytes buildMod(const ModModule& module);
+
+// ---------------------------------------------------------------- XM
+
+struct XmCell {
+    uint8_t note = NoNote;  // player numbering; stored as note + 1 (so 0xFF stores 0)
+    uint8_t instrument = 0;
+    uint8_t volume = 0;     // volume-column byte
+    uint8_t effect = 0;
+    uint8_t parameter = 0;
+};
+
+struct XmPattern {
+    explicit XmPattern(uint16_t rows = 64, uint16_t channels = 4);
+    XmCell& at(uint16_t row, uint16_t channel);
+    uint16_t rows{};
+    uint16_t channels{};
+    std::vector<XmCell> cells{};  // rows x channels, row after row
+    // Packed data written instead of packing the cells (malformed cases;
+    // an empty vector gives a pattern stored with packed size 0).
+    std::optional<Bytes> packed{};
+    std::optional<uint16_t> packedSize{};  // stored size; unset: the data's size
+    uint8_t packingType = 0;
+    uint32_t headerLength = 9;
+};
+
+// The cells packed the way XM files store them: a cell with all five fields
+// nonzero in the plain 5-byte form, any other as a 0x80 mask byte followed
+// by its nonzero fields.
+Bytes packCells(const std::vector<XmCell>& cells);
+
+struct XmSample {
+    std::string name{};  // up to 22 bytes
+    std::vector<int16_t> values{};  // plain values (-128..127 for 8-bit data); delta-coded by the builder
+    bool sixteenBit = false;
+    uint8_t loopType = 0;         // 0 none, 1 forward, 2 ping-pong
+    uint32_t loopStart = 0;       // in bytes, as stored
+    uint32_t loopLength = 0;      // in bytes, as stored
+    uint8_t volume = 64;
+    int8_t finetune = 0;
+    uint8_t panning = 128;
+    int8_t relativeNote = 0;
+    std::optional<uint32_t> lengthField{};  // stored length in bytes; unset: the data's size
+};
+
+struct XmInstrument {
+    std::string name{};  // up to 22 bytes
+    uint8_t type = 0;
+    std::vector<XmSample> samples{};
+    // Stored header sizes; unset: 263 with samples, 33 without, and 40.
+    std::optional<uint32_t> headerSize{};
+    std::optional<uint32_t> sampleHeaderSize{};
+};
+
+struct XmModule {
+    std::string idText = "Extended Module: ";  // 17 bytes
+    std::string songName{};  // up to 20 bytes
+    uint8_t idMarker = 0x1A;
+    std::string trackerName = "orlo test builder";  // up to 20 bytes
+    uint16_t version = 0x0104;
+    uint32_t headerSize = 276;
+    std::optional<uint16_t> songLength;  // unset: orders.size()
+    uint16_t restartPosition = 0;
+    uint16_t channels = 4;
+    std::optional<uint16_t> patternCount;     // stored count; unset: patterns.size()
+    std::optional<uint16_t> instrumentCount;  // stored count; unset: instruments.size()
+    uint16_t flags = 1;
+    uint16_t speed = 6;
+    uint16_t bpm = 125;
+    std::vector<uint8_t> orders{};  // up to 256 entries
+    std::vector<XmPattern> patterns{};
+    std::vector<XmInstrument> instruments{};
+};
+
+Bytes buildXm(const XmModule& module);
+
+// ---------------------------------------------------------------- helpers
+
+// Waveforms for sample data: one period of each, `length` values.
+std::vector<int8_t> square(uint32_t length, int8_t level = 100);
+std::vector<int8_t> saw(uint32_t length);
+
+// Writes the bytes to a host file (replacing it); throws on failure.
+void writeModuleFile(const std::string& hostPath, const Bytes& bytes);
+
+}  // namespace modules

@@ -1,0 +1,135 @@
+// The producer side of the output queue and the byte stream through the
+// timer interrupt into the virtual card.
+#include "card/card_fixture.h"
+#include "pc/machine.h"
+#include "pc/pc.h"
+#include "transport/transport.h"
+
+namespace {
+
+class QueueTest : public CardTest {
+protected:
+    void TearDown() override {
+        if (previousTimerHandler != nullptr) removeTimer();
+        CardTest::TearDown();
+    }
+
+    std::vector<uint8_t> queued() const {
+        std::vector<uint8_t> bytes;
+        for (uint8_t i = outputQueue.readIndex; i != outputQueue.writeIndex; ++i) {
+            bytes.push_back(outputQueue.bytes[i]);
+        }
+        return bytes;
+    }
+
+    // Lets the interrupt empty the queue; false if it has not within a
+    // virtual second.
+    bool drain() {
+        const uint64_t limit = pc::clock() + pc::ClockRate;
+        while (outputQueue.readIndex != outputQueue.writeIndex) {
+            if (pc::clock() > limit) return false;
+            idle();
+        }
+        return true;
+    }
+};
+
+TEST_F(QueueTest, ValuesGoAsSevenBitGroupsLowFirst) {
+    struct Case {
+        const char* name;
+        void (*queue)();
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"14-bit 0x3FFF", [] { queueValue14(0x3FFF); }, {0x7F, 0x7F}},
+        {"14-bit 300", [] { queueValue14(300); }, {0x2C, 0x02}},
+        {"14-bit drops bit 14", [] { queueValue14(0x4005); }, {0x05, 0x00}},
+        {"21-bit -1", [] { queueValue21(-1); }, {0x7F, 0x7F, 0x7F}},
+        {"21-bit -3103", [] { queueValue21(-3103); }, {0x61, 0x67, 0x7F}},
+        {"21-bit 29494", [] { queueValue21(29494); }, {0x36, 0x66, 0x01}},
+        {"28-bit 0x0FFFFFFF", [] { queueValue28(0x0FFFFFFF); }, {0x7F, 0x7F, 0x7F, 0x7F}},
+        {"28-bit drops the top nibble", [] { queueValue28(0x12345678); }, {0x78, 0x2C, 0x51, 0x11}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        outputQueue.readIndex = outputQueue.writeIndex;
+        ASSERT_EQ(run(c.queue), -1);
+        EXPECT_EQ(queued(), c.bytes);
+    }
+}
+
+TEST_F(QueueTest, DataByteFFIsAFatalFaultAfterItIsPlaced) {
+    queueSwitchMarker();
+    ASSERT_EQ(queued(), (std::vector<uint8_t>{0xFF}));
+    expectAbort(run([] { queueByte(0xFF); }), "Das darf nicht sein !", 0, true);
+    EXPECT_EQ(queued(), (std::vector<uint8_t>{0xFF, 0xFF}));
+}
+
+TEST_F(QueueTest, FullQueueWaitsForTheInterruptToSendAByte) {
+    ASSERT_EQ(run(midiReset), -1);
+    maui::clearTraffic(card());
+    // No card at this base: its MIDI status reads 0xFF, busy for ever.
+    cardInfo.PortBase = 0x200;
+    installTimer();
+    for (int i = 0; i < 255; ++i) queueByte(uint8_t(0x10 + i % 0x60));
+    EXPECT_EQ(outputQueue.writeIndex, 255);
+    EXPECT_EQ(outputQueue.readIndex, 0);
+
+    const uint64_t release = pc::clock() + 5000;
+    pc::at(release, [] { cardInfo.PortBase = 0x330; });
+    queueByte(0x7E);
+    EXPECT_GE(pc::clock(), release);
+    EXPECT_EQ(outputQueue.readIndex, 1);
+    EXPECT_EQ(outputQueue.writeIndex, 0);
+    EXPECT_EQ(view().midiBytes, (std::vector<uint8_t>{0x10}));
+}
+
+void queueVolume(uint16_t value) {
+    queueSwitchMarker();
+    queueByte(VolumeWrite);
+    queueValue14(value);
+    queueSwitchMarker();
+}
+
+TEST_F(QueueTest, QueuedVolumeWriteCarriesTwoGroupsAndMidiFollows) {
+    ASSERT_EQ(run(midiReset), -1);
+    maui::clearTraffic(card());
+    installTimer();
+    queueVolume(100);
+    for (uint8_t b : {0x90, 0x40, 0x64}) queueByte(b);
+    ASSERT_TRUE(drain());
+    ASSERT_EQ(view().hostCommands.size(), 1u);
+    EXPECT_EQ(view().hostCommands[0].command, VolumeWrite);
+    EXPECT_EQ(view().hostCommands[0].data, (std::vector<uint8_t>{100, 0}));
+    EXPECT_TRUE(view().hostCommands[0].answered);
+    EXPECT_EQ(view().masterVolume, 100);
+    EXPECT_EQ(view().midiBytes, (std::vector<uint8_t>{0x90, 0x40, 0x64}));
+    EXPECT_FALSE(hostMode);
+}
+
+TEST_F(QueueTest, ErrorReplyToAQueuedCommandDoesNotStallTheStream) {
+    plugWithFaults({"error:83:05"});
+    ASSERT_EQ(run(midiReset), -1);
+    maui::clearTraffic(card());
+    installTimer();
+    queueSwitchMarker();
+    queueByte(SampleAliasWrite);
+    queueValue14(40);
+    queueValue14(8);
+    for (int i = 0; i < 4; ++i) queueValue28(uint32_t(i) * 160);
+    queueValue21(13110);
+    queueValue14(2);
+    queueSwitchMarker();
+    queueVolume(90);
+    for (uint8_t b : {0x90, 0x40, 0x64}) queueByte(b);
+    ASSERT_TRUE(drain());
+
+    ASSERT_EQ(view().hostCommands.size(), 2u);
+    EXPECT_TRUE(view().hostCommands[0].error);
+    EXPECT_TRUE(view().hostCommands[1].answered);
+    EXPECT_EQ(view().masterVolume, 90);
+    EXPECT_EQ(view().midiBytes, (std::vector<uint8_t>{0x90, 0x40, 0x64}));
+    EXPECT_FALSE(hostMode);
+}
+
+}  // namespace
