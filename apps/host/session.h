@@ -61,7 +61,8 @@ struct SessionHooks {
     // After power on and the card, before the program starts: the place to
     // set an idle hook, an audio sink, keys from the host.
     std::function<void(maui::Card&)> beforeRun;
-    // After the program has ended, before the card goes away.
+    // After the program has ended, before the card goes away (the card
+    // lives only while runSession runs).
     std::function<void(maui::Card&)> afterRun;
 };
 

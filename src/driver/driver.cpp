@@ -37,7 +37,8 @@ void upperCase(char* text) {
 // The prefix followed by the found name; false when the name does not fit.
 bool buildFullName() {
     const size_t prefixLength = std::strlen(argumentBuffer);
-    const size_t nameLength = strnlen(findRecord.name, sizeof findRecord.name);
+    size_t nameLength = 0;
+    while (nameLength < sizeof findRecord.name && findRecord.name[nameLength] != '\0') ++nameLength;
     if (nameLength == sizeof findRecord.name || prefixLength + nameLength + 1 > sizeof fullName)
         return false;
     std::memcpy(fullName, argumentBuffer, prefixLength);

@@ -37,6 +37,7 @@ void resetProgramState() {
     outputQueue.writeIndex = 0;
     outputQueue.readIndex = 0;
     hostMode = false;
+    hostErrorPending = false;
     tickCount = 0;
     chainCountdown = ChainInterval;
     previousTimerHandler = nullptr;

@@ -17,6 +17,8 @@ struct Image {
     char bytes[N];
 };
 
+// The plain texts appear only inside these compile-time functions, so the
+// program image holds nothing but the scrambled bytes.
 template <size_t N>
 consteval Image<N> scrambled(const char (&plain)[N]) {
     Image<N> image{};
@@ -25,68 +27,70 @@ consteval Image<N> scrambled(const char (&plain)[N]) {
     return image;
 }
 
-template <size_t N>
-consteval bool containsZero(const char (&plain)[N]) {
-    for (size_t i = 0; i + 1 < N; ++i)
-        if (plain[i] == '\0') return true;
-    return false;
+// Row 0 of the screen highlights its cells 5, 15, 24 and 31: the words start there.
+consteval auto header1() {
+    return scrambled("\xB0\xB1\xB2\xDB Orlo      Tracker  Module Player  v1.0 \xDB\xB2\xB1\xB0");
 }
+consteval auto header2() { return scrambled("\xB1 MOD and XM modules on a Maui wavetable card. \xB1"); }
 
-// Row 0 of the screen: its cells 5, 15, 24 and 31 are highlighted, so the
-// words start there.
-constexpr char Header1[] = "\xB0\xB1\xB2\xDB Orlo      Tracker  Module Player  v1.0 \xDB\xB2\xB1\xB0";
-constexpr char Header2[] = "\xB1 MOD and XM modules on a Maui wavetable card. \xB1";
-static_assert(sizeof Header1 == 49 && sizeof Header2 == 49, "header lines are 48 characters");
-
-constexpr char Trailer[] =
-    "Something inside the player or in the data it was given went wrong.\r\n"
-    "Please report it together with the module that was being played.\r\n";
+consteval auto trailer() {
+    return scrambled(
+        "Something inside the player or in the data it was given went wrong.\r\n"
+        "Please report it together with the module that was being played.\r\n");
+}
 
 // One pass of the marquee: the start address runs over this many cells before
 // it returns to the first.
 constexpr size_t MarqueeLoop = marqueeEnd - MarqueeFirstCell;
 constexpr size_t MarqueeVisible = 80;
+using MarqueeImage = Image<MarqueeLoop + MarqueeVisible + 1>;
 
-constexpr char MarqueeMessage[] =
-    "+++  ORLO plays tracker modules on the Maui wavetable card  +++  "
-    "MOD files with 4, 6 or 8 channels and Extended Modules are understood  +++  "
-    "Every sample of a song is uploaded into the card's own memory before the song "
-    "starts, and the music itself goes out as MIDI messages and card commands, so "
-    "the processor stays free and the card does all the mixing  +++  "
-    "Keys while a song plays: Esc stops the player, N goes on with the next file, "
-    "P switches between the two pan modes of the song, F1 to F12 and Shift+F1 to "
-    "Shift+F4 mute and unmute the channels 1 to 16, the cursor keys left and right "
-    "move one position back or forward in the order list  +++  "
-    "Give the player a file name, a name without extension (the first playable file "
-    "of that name is played) or a wildcard pattern such as *.MOD, and every matching "
-    "file is played in turn  +++  "
-    "The top of the screen shows the song, its editor and the pan mode on the left "
-    "and the card's port, versions and memory on the right; below them the order "
-    "position, the pattern and the row, speed and tempo and the playing time  +++  "
-    "Each channel has its own row with instrument, note, volume and effect, and the "
-    "list of instruments fills the rest of the screen  +++  "
-    "Thanks to everyone who made and shared the music  +++  ";
-static_assert(sizeof MarqueeMessage - 1 <= MarqueeLoop, "the marquee message is too long");
-static_assert(!containsZero(MarqueeMessage), "the marquee text ends at its first zero");
-
-// The loop text padded with blanks, then its first 80 characters again: when
-// the start address goes back to the first cell, the row shows the same text.
-consteval Image<MarqueeLoop + MarqueeVisible + 1> marqueePlain() {
-    Image<MarqueeLoop + MarqueeVisible + 1> text{};
-    for (size_t i = 0; i < MarqueeLoop; ++i)
-        text.bytes[i] = i < sizeof MarqueeMessage - 1 ? MarqueeMessage[i] : ' ';
-    for (size_t i = 0; i < MarqueeVisible; ++i) text.bytes[MarqueeLoop + i] = text.bytes[i];
-    text.bytes[MarqueeLoop + MarqueeVisible] = '\0';
-    return text;
+// The message padded with blanks to one pass, then its first 80 characters
+// again: when the start address goes back to the first cell, the row shows
+// the same text as before.
+template <size_t N>
+consteval MarqueeImage marqueeImage(const char (&message)[N]) {
+    static_assert(N - 1 <= MarqueeLoop, "the marquee message is longer than one pass");
+    char plain[MarqueeLoop + MarqueeVisible + 1]{};
+    for (size_t i = 0; i < MarqueeLoop; ++i) {
+        plain[i] = i < N - 1 ? message[i] : ' ';
+        if (plain[i] == '\0') throw "the marquee text ends at its first zero";
+    }
+    for (size_t i = 0; i < MarqueeVisible; ++i) plain[MarqueeLoop + i] = plain[i];
+    plain[MarqueeLoop + MarqueeVisible] = '\0';
+    return scrambled(plain);
 }
-constexpr Image<MarqueeLoop + MarqueeVisible + 1> MarqueePlain = marqueePlain();
-static_assert(sizeof MarqueePlain.bytes == 1463 + 80 + 1,
-              "the marquee fills the 1463 start cells and the 80 cells shown from the last");
 
-constexpr auto StoredHeader1 = scrambled(Header1);
-constexpr auto StoredHeader2 = scrambled(Header2);
-constexpr auto StoredTrailer = scrambled(Trailer);
-constexpr auto StoredMarquee = scrambled(MarqueePlain.bytes);
+consteval MarqueeImage marquee() {
+    return marqueeImage(
+        "+++  ORLO plays tracker modules on the Maui wavetable card  +++  "
+        "MOD files with 4, 6 or 8 channels and Extended Modules are understood  +++  "
+        "Every sample of a song is uploaded into the card's own memory before the song "
+        "starts, and the music itself goes out as MIDI messages and card commands, so "
+        "the processor stays free and the card does all the mixing  +++  "
+        "Keys while a song plays: Esc stops the player, N goes on with the next file, "
+        "P switches between the two pan modes of the song, F1 to F12 and Shift+F1 to "
+        "Shift+F4 mute and unmute the channels 1 to 16, the cursor keys left and right "
+        "move one position back or forward in the order list  +++  "
+        "Give the player a file name, a name without extension (the first playable file "
+        "of that name is played) or a wildcard pattern such as *.MOD, and every matching "
+        "file is played in turn  +++  "
+        "The top of the screen shows the song, its editor and the pan mode on the left "
+        "and the card's port, versions and memory on the right; below them the order "
+        "position, the pattern and the row, speed and tempo and the playing time  +++  "
+        "Each channel has its own row with instrument, note, volume and effect, and the "
+        "list of instruments fills the rest of the screen  +++  "
+        "Thanks to everyone who made and shared the music  +++  ");
+}
+
+constexpr auto StoredHeader1 = header1();
+constexpr auto StoredHeader2 = header2();
+constexpr auto StoredTrailer = trailer();
+constexpr MarqueeImage StoredMarquee = marquee();
+static_assert(sizeof StoredHeader1.bytes == 49 && sizeof StoredHeader2.bytes == 49,
+              "header lines are 48 characters");
+static_assert(sizeof StoredMarquee.bytes == 1463 + 80 + 1,
+              "the marquee fills the 1463 start cells and the 80 cells shown from the last");
 
 template <size_t N>
 void restore(char* text) {

@@ -91,6 +91,7 @@ void Card::Impl::hostWriteData(uint8_t value) {
     record.clock = pc::clock();
     record.command = value;
     view.hostCommands.push_back(record);
+    dropOldestHalf(view.hostCommands, CommandLogBound);
     currentRecord = view.hostCommands.size() - 1;
     command = value;
     data.clear();
@@ -149,6 +150,7 @@ void Card::Impl::blockWord(uint16_t offset, uint16_t word) {
     record.words = std::move(blockWords);
     blockWords.clear();
     view.blocks.push_back(std::move(record));
+    dropOldestHalf(view.blocks, BlockLogBound);
     if (faults.silent[BlockWriteCommand]) return;
     reply = {Acknowledge};
     slowLeft = faults.slowReads;

@@ -183,6 +183,16 @@ struct Card::Impl : pc::PortDevice {
 // and back is two loop lengths) gives the position and the direction.
 void foldPingPong(Voice& voice, uint64_t u);
 
+// A long run keeps only its recent traffic: once a list grows past its bound
+// the oldest half goes.
+constexpr size_t MidiLogBound = size_t(1) << 21;
+constexpr size_t CommandLogBound = size_t(1) << 17;
+constexpr size_t BlockLogBound = size_t(1) << 12;
+template <typename T>
+void dropOldestHalf(std::vector<T>& log, size_t bound) {
+    if (log.size() > bound) log.erase(log.begin(), log.begin() + long(log.size() / 2));
+}
+
 // Frames of output from power on up to the given master clock.
 uint64_t framesAt(uint64_t clock);
 

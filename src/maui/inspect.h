@@ -108,7 +108,9 @@ struct ChannelView {
 };
 
 struct CardView {
-    // Traffic, in order of arrival.
+    // Traffic, in order of arrival. A long run keeps the recent part only: a
+    // list that grows past its bound (two million MIDI bytes, 131,072 host
+    // commands or MPU commands, 4,096 blocks) loses its oldest half.
     std::vector<HostCommandRecord> hostCommands;
     std::vector<BlockRecord> blocks;
     std::vector<uint8_t> midiBytes;     // bytes written to +0 in UART mode

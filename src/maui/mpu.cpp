@@ -22,6 +22,7 @@ uint8_t Card::Impl::mpuReadData() {
 
 void Card::Impl::mpuCommand(uint8_t value) {
     view.mpuCommands.push_back(value);
+    dropOldestHalf(view.mpuCommands, CommandLogBound);
     if (value == MpuReset && faults.mpuFirstReset && !firstResetSeen) {
         firstResetSeen = true;
         return;
@@ -49,6 +50,8 @@ void Card::Impl::mpuWriteData(uint8_t value) {
     if (!view.uartMode) return;
     view.midiBytes.push_back(value);
     view.midiClocks.push_back(pc::clock());
+    dropOldestHalf(view.midiBytes, MidiLogBound);
+    dropOldestHalf(view.midiClocks, MidiLogBound);
     midiByte(value);
 }
 

@@ -50,10 +50,10 @@ static bool sendsVoice(uint8_t c) {
 // The program the channel's instrument number selects. A channel's own
 // offset program exists only when its number fits the card's programs (see
 // prepareSong); otherwise the channel keeps to its instrument's program.
-static int16_t programOf(uint8_t c, const ChannelState& ch) {
+static uint8_t programOf(uint8_t c, const ChannelState& ch) {
     const uint16_t own = uint16_t(currentSong->instrumentCount + c);
-    if (playsOffsetProgram(ch.instrumentNumber) && own < CardPrograms) return int16_t(own);
-    return int16_t(plainInstrument(ch.instrumentNumber) - 1);
+    if (playsOffsetProgram(ch.instrumentNumber) && own < CardPrograms) return uint8_t(own);
+    return uint8_t(plainInstrument(ch.instrumentNumber) - 1);
 }
 
 static uint8_t samplePan(const Sample& sample) { return panLevels[sample.panning * 100 / 1417]; }
@@ -72,10 +72,9 @@ void flushVoices() {
         }
         if (ch.instrumentChanged) {
             putNumber2(50, row, plainInstrument(ch.instrumentNumber));
-            const int16_t program = programOf(c, ch);
-            if (sendsVoice(c) && program >= 0 && program < int16_t(CardPrograms)) {
+            if (sendsVoice(c)) {
                 queueByte(uint8_t(0xC0 | c));
-                queueByte(uint8_t(program));
+                queueByte(programOf(c, ch));
             }
             ch.instrumentChanged = 0;
             ch.programmedInstrument = ch.instrumentNumber;

@@ -1,6 +1,5 @@
 // The status panel at the top of the frame, and the elapsed playing time.
 #include <cstdio>
-#include <cstring>
 
 #include "card/card.h"
 #include "driver/driver.h"
@@ -62,8 +61,9 @@ void drawSongForm(const char* fileName) {
     putText(0, 2, TopRule.text);
     putText(0, 3, "File      ");
     // Host names may be long: the field ends where the vertical rule begins.
-    putChars(FileNameColumn, 3, fileName,
-             uint8_t(strnlen(fileName, FileNameLast - FileNameColumn + 1)));
+    uint8_t shown = 0;
+    while (shown < FileNameLast - FileNameColumn + 1 && fileName[shown] != '\0') ++shown;
+    putChars(FileNameColumn, 3, fileName, shown);
     putText(0, 5, "Name");
     putChars(9, 5, song.songName, sizeof song.songName);
     if ((PlayerFlags & ModFile) == 0) {

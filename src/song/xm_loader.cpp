@@ -12,6 +12,8 @@ namespace {
 constexpr uint16_t PatternHeaderBytes = 9;
 constexpr uint16_t InstrumentHeadBytes = 29;
 constexpr uint16_t InstrumentRestBytes = 234;
+constexpr uint32_t ShortInstrumentHeaderBytes = 33;  // an instrument without samples
+constexpr uint32_t FullInstrumentHeaderBytes = InstrumentHeadBytes + InstrumentRestBytes;
 
 // The largest counts an XM file can describe; beyond them the 16-bit table
 // and cell-block sizes would wrap. Such a file is refused like one with an
@@ -77,10 +79,10 @@ void clearPattern(uint16_t p) {
 // shortens the sample to what is there, its loop kept inside it.
 void readSampleBlock(uint16_t handle, Sample& sample, bool& fileEnded) {
     uint32_t wanted = sample.length < LargestSampleLength ? sample.length : LargestSampleLength;
-    uint32_t capacity = wanted < FirstDataPiece ? wanted : FirstDataPiece;
+    uint32_t capacity = fileEnded ? 0 : (wanted < FirstDataPiece ? wanted : FirstDataPiece);
     uint8_t* buffer = static_cast<uint8_t*>(allocHuge(capacity + 32));
-    uint32_t got = fileEnded ? 0 : readSampleData(handle, buffer, capacity);
-    while (got == capacity && got < wanted) {
+    uint32_t got = readSampleData(handle, buffer, capacity);
+    while (!fileEnded && got == capacity && got < wanted) {
         uint32_t larger = capacity <= wanted / 2 ? capacity * 2 : wanted;
         uint8_t* grown = static_cast<uint8_t*>(allocHuge(larger + 32));
         std::memcpy(grown, buffer, got);
@@ -156,12 +158,19 @@ void readXmInstrument(uint16_t file, Instrument& entry, uint16_t index) {
     readOrZero(file, &entry, InstrumentHeadBytes);
     entry.details = nullptr;
     if (entry.sampleCount == 0) {
-        if (entry.headerSize != 33) abortProgram("format error #2", 0, 1);
-        uint8_t skipped[4];
-        readOrZero(file, skipped, sizeof(skipped));
+        // Editors store an empty instrument with the short header or with the
+        // full one (as real files do); either is skipped whole.
+        uint8_t skipped[InstrumentRestBytes];
+        if (entry.headerSize == ShortInstrumentHeaderBytes) {
+            readOrZero(file, skipped, ShortInstrumentHeaderBytes - InstrumentHeadBytes);
+        } else if (entry.headerSize == FullInstrumentHeaderBytes) {
+            readOrZero(file, skipped, sizeof(skipped));
+        } else {
+            abortProgram("format error #2", 0, 1);
+        }
         return;
     }
-    if (entry.headerSize != 263) abortProgram("format error #1", 0, 1);
+    if (entry.headerSize != FullInstrumentHeaderBytes) abortProgram("format error #1", 0, 1);
     if (entry.type != 0 && index < uint16_t(screenRows - 10)) {
         const uint8_t mark = 0xA8;
         putChars(2, uint8_t(index + 9), &mark, 1);

@@ -150,6 +150,24 @@ TEST_F(DriverTest, RefusedExtendedModuleIsSkippedInSingleFileMode) {
     expectExitScreen();
 }
 
+TEST_F(DriverTest, ASecondRunStartsFromTheLoadState) {
+    writeFile("SONG.MOD", shortMod(120));
+    std::vector<std::string> firstScreen;
+    for (int runNumber = 0; runNumber < 2; ++runNumber) {
+        SCOPED_TRACE(runNumber);
+        restart(pc::Settings{});
+        EXPECT_EQ(runPlayer({"SONG"}), 0);
+        EXPECT_EQ(firstSampleFrames(), (std::vector<uint32_t>{136}));
+        EXPECT_EQ(console(), "");
+        std::vector<std::string> screen;
+        for (int row = 0; row < 14; ++row) screen.push_back(pageRow(row));
+        if (runNumber == 0)
+            firstScreen = screen;
+        else
+            EXPECT_EQ(screen, firstScreen);
+    }
+}
+
 TEST_F(DriverTest, StartsWithTheSplitScreenAndEndsOnTheUsersMode) {
     struct Case {
         bool rows50;

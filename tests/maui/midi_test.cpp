@@ -63,3 +63,12 @@ TEST_F(MidiTest, ControllersThatActOnTheChannel) {
     midi({0xB4, 123, 0});
     EXPECT_TRUE(channel(4).soundingKeys.none());
 }
+
+TEST_F(MidiTest, LongRunKeepsRecentTrafficOnly) {
+    const size_t bound = size_t(1) << 21;
+    for (size_t i = 0; i <= bound; ++i) outPortByte(Base, 0xFE);
+    midi({0xC0, 42});
+    EXPECT_LE(view().midiBytes.size(), bound);
+    EXPECT_EQ(view().midiBytes.size(), view().midiClocks.size());
+    EXPECT_EQ(view().midiBytes.back(), 42);
+}

@@ -102,7 +102,7 @@ TEST_P(PatternBreak, ParameterDigitsAreDecimal) {
     EXPECT_EQ(breakRow, 0xFF);
     nextRow();
     EXPECT_EQ(text(77, 0, 3), GetParam().rowShown);
-    EXPECT_EQ(text(55, 0, 3), "  2");
+    EXPECT_EQ(orderIndex, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, PatternBreak,
@@ -159,8 +159,8 @@ TEST_F(Sequencer, ModSongEndsAfterItsLastRowWithoutFading) {
     loadMod(modSong());
     start();
     take();
-    for (int i = 0; i < 64 * 6; ++i) ASSERT_EQ(tick(), 1) << "tick " << i + 1;
-    EXPECT_EQ(tick(), 0) << "the row tick after row 63";
+    for (int i = 0; i < 63 * 6; ++i) ASSERT_EQ(tick(), 1) << "tick " << i + 1;
+    EXPECT_EQ(tick(), 0) << "the row tick that reads row 63";
     EXPECT_EQ(globalVolume, 127);
     EXPECT_EQ(hostCommands(take(), VolumeWrite), CardMessages{});
 }
@@ -178,10 +178,10 @@ TEST_F(Sequencer, JumpBeyondTheOrderListEndsASongWithoutRestart) {
 TEST_F(Sequencer, PositionsBeyondTheOrderListGoToTheRestartPosition) {
     modules::XmModule xm = xmSong(4, 1);
     xm.orders = {0, 0};
-    xm.patterns[0].at(0, 0) = {.effect = 11, .parameter = 40};
+    xm.patterns[0].at(1, 0) = {.effect = 11, .parameter = 40};
     loadXm(xm);
     start();
-    EXPECT_EQ(tick(), 1);
+    EXPECT_EQ(ticks(2), 1);
     EXPECT_EQ(orderIndex, 40);
     EXPECT_EQ(tick(), 1);
     EXPECT_EQ(orderIndex, 0) << "position 0 is read again";

@@ -194,7 +194,7 @@ TEST_F(VoiceOutput, TremoloOffsetIsAddedAndTheSumLimited) {
     const struct {
         int16_t volume, tremolo;
         uint8_t controller;
-    } cases[] = {{60, 8, 127}, {60, -16, 106}, {3, -8, 0}};
+    } cases[] = {{60, -16, 106}, {60, 8, 127}, {3, -8, 0}};
     for (const auto& c : cases) {
         channel(0).channelVolume = c.volume;
         channel(0).tremoloOffset = c.tremolo;
@@ -350,6 +350,7 @@ TEST_F(VoiceOutput, MuteIgnoresChannelsWithoutNoteOrBeyondTheSong) {
     loadMod(mod);
     startAndReadFirstRow();
     tick();
+    take();
     for (uint8_t c : {1, 8, 10, 15}) toggleChannelMute(c);
     EXPECT_EQ(audibleChannels, 0xFFFF);
     tick();

@@ -94,7 +94,7 @@ TEST_F(ModLoaderTest, FillsTheSongHeaderWithTheFixedValues) {
     EXPECT_EQ(s.initialBpm, 125);
     EXPECT_EQ(s.orders[0], 1);
     EXPECT_EQ(s.orders[2], 1);
-    for (uint16_t p = 0; p < 2; ++p) EXPECT_EQ(patternTable[p].rowCount, 64);
+    for (uint16_t p = 0; p < 2; ++p) EXPECT_EQ(copyOf(patternTable[p].rowCount), 64);
 }
 
 TEST_F(ModLoaderTest, CountsPatternsFromAllOrderEntries) {
@@ -174,11 +174,11 @@ TEST_F(ModLoaderTest, ConvertsSampleHeaders) {
     for (size_t i = 0; i < std::size(cases); ++i) {
         const SampleCase& c = cases[i];
         const Instrument& ins = instrumentTable[i];
-        ASSERT_NE(ins.details, nullptr) << c.what;
+        ASSERT_NE(copyOf(ins.details), nullptr) << c.what;
         const Sample* s = ins.details->firstSample;
         ASSERT_NE(s, nullptr) << c.what;
         EXPECT_EQ(std::string(ins.name, strnlen(ins.name, 22)), "sample " + std::to_string(i)) << c.what;
-        EXPECT_EQ(ins.sampleCount, c.sampleCount) << c.what;
+        EXPECT_EQ(copyOf(ins.sampleCount), c.sampleCount) << c.what;
         EXPECT_EQ(s->length, c.length) << c.what;
         EXPECT_EQ(s->loopStart, c.loopStart) << c.what;
         EXPECT_EQ(s->loopLength, c.loopLength) << c.what;
@@ -200,9 +200,9 @@ TEST_F(ModLoaderTest, ConvertsSampleHeaders) {
     }
     // The slots the file leaves empty get records and a download as well.
     for (uint16_t i = uint16_t(std::size(cases)); i < 31; ++i) {
-        ASSERT_NE(instrumentTable[i].details, nullptr);
-        EXPECT_NE(instrumentTable[i].details->firstSample, nullptr);
-        EXPECT_EQ(instrumentTable[i].sampleCount, 0);
+        ASSERT_NE(copyOf(instrumentTable[i].details), nullptr);
+        EXPECT_NE(copyOf(instrumentTable[i].details->firstSample), nullptr);
+        EXPECT_EQ(copyOf(instrumentTable[i].sampleCount), 0);
         EXPECT_TRUE(cardView().samples[i + 8].defined);
     }
 }

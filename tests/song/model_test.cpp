@@ -39,7 +39,7 @@ TEST_F(ModelTest, ReleaseFreesEverythingAndNoNullBlock) {
 
     const uint32_t heapBefore = pc::heapInUse();
     ASSERT_EQ(loadXm(xm), 0);
-    ASSERT_EQ(instrumentTable[1].details, nullptr);
+    ASSERT_EQ(copyOf(instrumentTable[1].details), nullptr);
     EXPECT_EQ(run([] { releaseSong(); }), -1) << console();
     EXPECT_EQ(pc::heapInUse(), heapBefore);
     EXPECT_EQ(currentSong, nullptr);

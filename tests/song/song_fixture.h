@@ -90,6 +90,13 @@ private:
     std::unique_ptr<maui::Card> card_;
 };
 
+// A field of a packed song record by value: the test macros take references,
+// which a packed field cannot give.
+template <typename T>
+T copyOf(T value) {
+    return value;
+}
+
 // Bytes of signed 8-bit sample values as a file holds them.
 inline std::vector<uint8_t> asBytes(const std::vector<int8_t>& values) {
     return std::vector<uint8_t>(values.begin(), values.end());

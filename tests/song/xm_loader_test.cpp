@@ -75,8 +75,8 @@ TEST_F(XmLoaderTest, PacksAndExpandsWholePatterns) {
     xm.patterns = {a, b};
     xm.instruments = {XmInstrument{}, XmInstrument{}};
     ASSERT_EQ(loadXm(xm), 0);
-    EXPECT_EQ(patternTable[0].rowCount, 5);
-    EXPECT_EQ(patternTable[1].rowCount, 2);
+    EXPECT_EQ(copyOf(patternTable[0].rowCount), 5);
+    EXPECT_EQ(copyOf(patternTable[1].rowCount), 2);
     for (uint16_t row = 0; row < 5; ++row) {
         for (uint16_t ch = 0; ch < 3; ++ch) {
             const XmCell& want = a.at(row, ch);
@@ -97,7 +97,7 @@ TEST_F(XmLoaderTest, PackedSizeZeroGivesEmptyRowsAndReadsNoData) {
     xm.patterns = {empty, next};
     xm.instruments = {XmInstrument{}};
     ASSERT_EQ(loadXm(xm), 0);
-    EXPECT_EQ(patternTable[0].packedSize, 0);
+    EXPECT_EQ(copyOf(patternTable[0].packedSize), 0);
     for (uint16_t row = 0; row < 64; ++row) {
         for (uint16_t ch = 0; ch < 4; ++ch) ASSERT_TRUE(sameCell(*cellAt(0, row, ch), {::NoNote, 0, 0, 0, 0}));
     }
@@ -215,7 +215,7 @@ TEST_F(XmLoaderTest, WrongHeadersEndTheProgram) {
          ":format error #1"},
         {"instrument with samples, header 33", [](XmModule& xm) { xm.instruments[1].headerSize = 33; },
          ":format error #1"},
-        {"instrument without samples, header 263", [](XmModule& xm) { xm.instruments[0].headerSize = 263; },
+        {"instrument without samples, header 262", [](XmModule& xm) { xm.instruments[0].headerSize = 262; },
          ":format error #2"},
         {"instrument without samples, header 29", [](XmModule& xm) { xm.instruments[0].headerSize = 29; },
          ":format error #2"},
@@ -293,19 +293,25 @@ TEST_F(XmLoaderTest, SixteenChannelsLoadWithoutTheNote) {
     EXPECT_NE(screenText(49, 22, 23), "[more than 16 channels]");
 }
 
-TEST_F(XmLoaderTest, InstrumentWithoutSamplesSkipsItsFourBytes) {
-    XmModule xm;
-    xm.orders = {0};
-    xm.patterns = {XmPattern(1, 4)};
-    xm.instruments = {XmInstrument{.name = "silent"},
-                      XmInstrument{.name = "next", .samples = {XmSample{.values = {10, 20, 30}}}}};
-    ASSERT_EQ(loadXm(xm), 0);
-    EXPECT_EQ(instrumentTable[0].sampleCount, 0);
-    EXPECT_EQ(instrumentTable[0].details, nullptr);
-    EXPECT_EQ(std::string(instrumentTable[1].name, 4), "next");
-    ASSERT_NE(instrumentTable[1].details, nullptr);
-    EXPECT_EQ(instrumentTable[1].details->firstSample->length, 3u);
-    EXPECT_EQ(cardData(9, 3), (std::vector<uint8_t>{10, 20, 30}));
+// Real files store an empty instrument with the short header (4 bytes after
+// the first 29) or with the full 263-byte one; both are skipped whole.
+TEST_F(XmLoaderTest, InstrumentWithoutSamplesSkipsTheRestOfItsHeader) {
+    for (uint32_t headerSize : {33u, 263u}) {
+        SCOPED_TRACE(headerSize);
+        XmModule xm;
+        xm.orders = {0};
+        xm.patterns = {XmPattern(1, 4)};
+        xm.instruments = {XmInstrument{.name = "silent", .headerSize = headerSize},
+                          XmInstrument{.name = "next", .samples = {XmSample{.values = {10, 20, 30}}}}};
+        ASSERT_EQ(loadXm(xm), 0);
+        EXPECT_EQ(copyOf(instrumentTable[0].sampleCount), 0);
+        EXPECT_EQ(copyOf(instrumentTable[0].details), nullptr);
+        EXPECT_EQ(std::string(instrumentTable[1].name, 4), "next");
+        ASSERT_NE(copyOf(instrumentTable[1].details), nullptr);
+        EXPECT_EQ(instrumentTable[1].details->firstSample->length, 3u);
+        EXPECT_EQ(cardData(9, 3), (std::vector<uint8_t>{10, 20, 30}));
+        releaseSong();
+    }
 }
 
 TEST_F(XmLoaderTest, MarksInstrumentsOfAnotherTypeOnTheirListRow) {
@@ -390,6 +396,24 @@ TEST_F(XmLoaderTest, SixteenBitSampleReachesTheCardDecoded) {
     EXPECT_EQ(cardData(8, 8), (std::vector<uint8_t>{100, 0, 0xCE, 0xFF, 0xFF, 0x7F, 0x00, 0x80}));
 }
 
+TEST_F(XmLoaderTest, SamplesLongerThanOneReadArriveWhole) {
+    std::vector<int16_t> values(200000);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = int16_t(int(i % 251) - 125);
+    XmModule xm;
+    xm.orders = {0};
+    xm.patterns = {XmPattern(1, 4)};
+    xm.instruments = {XmInstrument{.samples = {XmSample{.values = values, .loopType = 1, .loopStart = 1000, .loopLength = 150000}}},
+                      XmInstrument{.samples = {XmSample{.values = {7, 8}}}}};
+    ASSERT_EQ(loadXm(xm), 0);
+    const Sample* s = instrumentTable[0].details->firstSample;
+    EXPECT_EQ(s->length, 200000u);
+    EXPECT_EQ(s->loopStart, 1000u);
+    EXPECT_EQ(s->loopLength, 150000u);
+    std::vector<uint8_t> expected(values.begin(), values.end());
+    EXPECT_EQ(cardData(8, 200000), expected);
+    EXPECT_EQ(cardData(9, 2), (std::vector<uint8_t>{7, 8}));
+}
+
 // ---------------------------------------------------------------- truncated files
 
 TEST_F(XmLoaderTest, SampleLengthBeyondTheFileIsCutToWhatIsThere) {
@@ -444,7 +468,7 @@ TEST_F(XmLoaderTest, SampleHeadersCutByTheEndOfTheFileEndTheChain) {
     std::string name = put(file, "CUT.XM");
     ASSERT_EQ(loadXmFile(name.c_str()), 0);
     const Instrument& ins = instrumentTable[0];
-    EXPECT_EQ(ins.sampleCount, 2);
+    EXPECT_EQ(copyOf(ins.sampleCount), 2);
     ASSERT_NE(ins.details->firstSample->next, nullptr);
     EXPECT_EQ(ins.details->firstSample->next->next, nullptr);
     // The file holds no data at all for them.

@@ -180,12 +180,17 @@ Bytes buildXm(const XmModule& module) {
 
     for (const XmInstrument& ins : module.instruments) {
         bool hasSamples = !ins.samples.empty();
-        putLe32(out, ins.headerSize ? *ins.headerSize : (hasSamples ? 263u : 33u));
+        uint32_t headerSize = ins.headerSize ? *ins.headerSize : (hasSamples ? 263u : 33u);
+        putLe32(out, headerSize);
         putText(out, ins.name, 22);
         out.push_back(ins.type);
         putLe16(out, uint16_t(ins.samples.size()));
         putLe32(out, ins.sampleHeaderSize ? *ins.sampleHeaderSize : 40u);
-        if (!hasSamples) continue;
+        if (!hasSamples) {
+            // An empty instrument's header is as long as its size says.
+            if (headerSize > 33 && headerSize <= 263) putZeros(out, headerSize - 33);
+            continue;
+        }
         putZeros(out, 230);  // note map, envelopes, vibrato, fadeout, reserved
         std::vector<Bytes> data;
         for (const XmSample& s : ins.samples) {

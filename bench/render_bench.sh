@@ -1,0 +1,248 @@
+#!/bin/sh
+# Whole-song WAV renders: orlo-render against xmp and openmpt123 on the same
+# real modules. Every player renders each song once, from its start to its
+# end without looping, to a 44,100 Hz 16-bit stereo WAV file, with linear
+# interpolation where the player offers a choice. Each run is one whole
+# process measured by /usr/bin/time (wall time, user + system time, peak
+# resident memory); the players take turns within each round so that a
+# drift of the machine hits all three alike. The first round only checks the
+# outputs (format and length) and is not counted; then RUNS rounds are timed,
+# and the medians and the ratios other / orlo are printed.
+#
+#   bench/render_bench.sh [RUNS] [MODULE...]
+#
+# RUNS: timed rounds (default 5). MODULE: a path, or a path relative to the
+# module cache of tools/fetch-modules.sh (default: the set below).
+# BUILD names a build directory holding apps/orlo-render. Without it, build/
+# is used when it holds a Release build of orlo-render; otherwise build-bench/
+# is configured as Release and orlo-render is built there.
+# All outputs go to a temporary directory that is removed at the end.
+set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+
+runs=5
+if [ $# -gt 0 ]; then
+    runs=$1
+    shift
+fi
+case "$runs" in
+    '' | *[!0-9]* | 0) echo "render_bench: RUNS must be a whole number above 0, not '$runs'" >&2; exit 2 ;;
+esac
+
+# 4-channel MODs, the 6-channel MOD, the largest MOD (8 channels), XMs of 8
+# to 14 channels including the largest XM.
+default_modules="
+tecnoballz-data/tecnoballz.mod
+tecnoballz-data/fridge-in-space_from_reg-zbb.mod
+freedroid-data/dreamfish-sanxion.mod
+ironseed-data/GAME.MOD
+freedroid-data/starpaws.mod
+ironseed-data/VOID.MOD
+heroes-sound-tracks/endscroll.xm
+heroes-sound-tracks/heroes05.xm
+heroes-sound-tracks/heroes09.xm
+bomberclone-data/slice_me_nice.xm
+bomberclone-data/zb-tnt.xm
+"
+
+missing=""
+for tool in xmp openmpt123 od awk sort; do
+    command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
+done
+if ! /usr/bin/time -f %M true >/dev/null 2>&1; then
+    missing="$missing /usr/bin/time(GNU)"
+fi
+if [ -n "$missing" ]; then
+    echo "render_bench: missing:$missing" >&2
+    echo "render_bench: install them with: apt-get install xmp openmpt123 time" >&2
+    exit 1
+fi
+
+build_type() {
+    sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$1/CMakeCache.txt" 2>/dev/null
+}
+
+if [ -n "${BUILD:-}" ]; then
+    build=$BUILD
+    [ -x "$build/apps/orlo-render" ] || { echo "render_bench: $build/apps/orlo-render not built" >&2; exit 1; }
+elif [ -x "$root/build/apps/orlo-render" ] && [ "$(build_type "$root/build")" = Release ]; then
+    build=$root/build
+else
+    build=$root/build-bench
+    echo "render_bench: building orlo-render (Release) in $build" >&2
+    cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" -j"$(nproc)" --target orlo-render >/dev/null
+fi
+orlo=$build/apps/orlo-render
+btype=$(build_type "$build")
+[ "$btype" = Release ] || echo "render_bench: note: $build is a '${btype:-unknown}' build, not Release" >&2
+
+if [ $# -gt 0 ]; then
+    modules="$*"
+else
+    modules=$default_modules
+fi
+cache=""
+for m in $modules; do
+    case "$m" in
+        /*) ;;
+        *) [ -f "$m" ] || { [ -n "$cache" ] || cache=$("$root/tools/fetch-modules.sh"); } ;;
+    esac
+done
+
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/orlo-bench.XXXXXX")
+trap 'rm -rf "$tmp"' EXIT INT TERM
+samples=$tmp/samples   # module player wall user+sys rss
+: >"$samples"
+mkdir "$tmp/mods"
+list=""
+for m in $modules; do
+    if [ -f "$m" ]; then src=$m; else src=$cache/$m; fi
+    [ -f "$src" ] || { echo "render_bench: no module $m (looked in ${cache:-.})" >&2; exit 1; }
+    name=$(basename "$src")
+    # openmpt123 --render writes next to its input, so every player reads a
+    # copy in the temporary directory.
+    cp "$src" "$tmp/mods/$name"
+    list="$list $name"
+done
+
+# The WAV file's rate, channels, bits and duration in seconds, or nothing.
+wav_info() {
+    size=$(wc -c <"$1")
+    od -An -v -tu1 -N 4096 "$1" | awk -v size="$size" '
+        { for (i = 1; i <= NF; i++) b[n++] = $i + 0 }
+        function le32(p) { return b[p] + 256 * b[p + 1] + 65536 * b[p + 2] + 16777216 * b[p + 3] }
+        function le16(p) { return b[p] + 256 * b[p + 1] }
+        function is(p, s) { return sprintf("%c%c%c%c", b[p], b[p + 1], b[p + 2], b[p + 3]) == s }
+        END {
+            if (n < 12 || !is(0, "RIFF") || !is(8, "WAVE")) exit
+            p = 12
+            while (p + 8 <= n) {
+                len = le32(p + 4)
+                if (is(p, "fmt ")) { ch = le16(p + 10); rate = le32(p + 12); bits = le16(p + 22) }
+                if (is(p, "data")) {
+                    data = size - (p + 8)
+                    if (len < data) data = len
+                    if (rate > 0 && ch > 0 && bits > 0)
+                        printf "%d %d %d %.2f\n", rate, ch, bits, data / (rate * ch * bits / 8)
+                    exit
+                }
+                p += 8 + len + len % 2
+            }
+        }'
+}
+
+# run PLAYER MODULE ROUND: one whole-process run; a timed round adds a line
+# to the samples.
+run() {
+    player=$1 name=$2 round=$3
+    mod=$tmp/mods/$name
+    case "$player" in
+        orlo) out=$tmp/orlo.wav
+              set -- "$orlo" --wav "$out" "$mod" ;;
+        xmp) out=$tmp/xmp.wav
+             set -- xmp --norc --nocmd -q -d wav -f 44100 -b 16 -i linear -o "$out" "$mod" ;;
+        openmpt123) out=$mod.wav
+             set -- openmpt123 -q --render --force --output-type wav --samplerate 44100 \
+                 --channels 2 --no-float --dither 0 --filter 2 --repeat 0 "$mod" ;;
+    esac
+    rm -f "$out"
+    start=$(date +%s%N)
+    if ! /usr/bin/time -f '%U %S %M' -o "$tmp/time" "$@" >"$tmp/stdout" 2>"$tmp/stderr"; then
+        echo "render_bench: $player failed on $name:" >&2
+        tail -n 5 "$tmp/stderr" >&2
+        exit 1
+    fi
+    end=$(date +%s%N)
+    if [ "$round" -eq 0 ]; then
+        info=$(wav_info "$out")
+        set -- $info
+        if [ $# -ne 4 ] || [ "$1" -ne 44100 ] || [ "$2" -ne 2 ] || [ "$3" -ne 16 ]; then
+            echo "render_bench: $player wrote no 44,100 Hz 16-bit stereo WAV for $name (${info:-unreadable})" >&2
+            exit 1
+        fi
+        if awk -v d="$4" 'BEGIN { exit !(d < 1 || d > 1800) }'; then
+            echo "render_bench: $player rendered an implausible $4 s of $name" >&2
+            exit 1
+        fi
+        echo "$name $player $4" >>"$tmp/durations"
+    else
+        awk -v n="$name" -v p="$player" -v s="$start" -v e="$end" '
+            NR == 1 { printf "%s %s %.4f %.2f %d\n", n, p, (e - s) / 1e9, $1 + $2, $3 }' \
+            "$tmp/time" >>"$samples"
+    fi
+    rm -f "$out"
+}
+
+players="orlo xmp openmpt123"
+: >"$tmp/durations"
+round=0
+while [ "$round" -le "$runs" ]; do
+    if [ "$round" -eq 0 ]; then echo "render_bench: checking outputs" >&2
+    else echo "render_bench: round $round of $runs" >&2; fi
+    for name in $list; do
+        for player in $players; do run "$player" "$name" "$round"; done
+    done
+    round=$((round + 1))
+done
+
+cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
+echo "orlo-render $orlo ($btype), $(xmp --version 2>/dev/null | head -n 1), openmpt123 $(openmpt123 --short-version 2>/dev/null | awk 'NR == 1 { print $1 }')"
+echo "machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $(uname -sr); $runs timed runs each, medians"
+echo "xmp: -f 44100 -b 16 -i linear; openmpt123: --samplerate 44100 --no-float --filter 2 (linear) --dither 0; orlo-render: --wav"
+echo
+
+# Medians per module and player, then the tables.
+awk -v list="$list" -v durfile="$tmp/durations" -v sizes="$(for n in $list; do printf '%s=%s ' "$n" "$(wc -c <"$tmp/mods/$n")"; done)" '
+    function median(key, col,   k, m, i, j, t, v) {
+        m = cnt[key]
+        for (i = 1; i <= m; i++) v[i] = val[key, col, i]
+        for (i = 2; i <= m; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+        return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+    }
+    { key = $1 SUBSEP $2; c = ++cnt[key]; val[key, 1, c] = $3; val[key, 2, c] = $4; val[key, 3, c] = $5 }
+    END {
+        while ((getline line < durfile) > 0) { split(line, f, " "); dur[f[1], f[2]] = f[3] }
+        ns = split(sizes, sz, " "); for (i = 1; i <= ns; i++) { split(sz[i], kv, "="); bytes[kv[1]] = kv[2] }
+        n = split(list, names, " ")
+        big_mod = ""; big_xm = ""
+        for (i = 1; i <= n; i++) {
+            nm = names[i]; lc = tolower(nm)
+            if (lc ~ /\.mod$/ && (big_mod == "" || bytes[nm] > bytes[big_mod])) big_mod = nm
+            if (lc ~ /\.xm$/ && (big_xm == "" || bytes[nm] > bytes[big_xm])) big_xm = nm
+        }
+        fmt = "%-34s %7s %7s %7s  %7s %7s %7s  %6s %6s\n"
+        printf "Wall time, seconds (whole process, median)\n"
+        printf fmt, "module (bytes)", "orlo", "xmp", "openmpt", "audio o", "audio x", "audio m", "xmp/o", "mpt/o"
+        for (i = 1; i <= n; i++) {
+            nm = names[i]
+            o = median(nm SUBSEP "orlo", 1); x = median(nm SUBSEP "xmp", 1); m = median(nm SUBSEP "openmpt123", 1)
+            wo[i] = o; wx[i] = x; wm[i] = m
+            printf "%-34s %7.3f %7.3f %7.3f  %7.1f %7.1f %7.1f  %6.2f %6.2f\n", nm " (" bytes[nm] ")", o, x, m,
+                dur[nm, "orlo"], dur[nm, "xmp"], dur[nm, "openmpt123"], x / o, m / o
+        }
+        printf "\nCPU time (user + system), seconds, median; then seconds of audio rendered per CPU second\n"
+        printf "%-34s %7s %7s %7s  %7s %7s %7s\n", "module", "orlo", "xmp", "openmpt", "orlo", "xmp", "openmpt"
+        for (i = 1; i <= n; i++) {
+            nm = names[i]
+            o = median(nm SUBSEP "orlo", 2); x = median(nm SUBSEP "xmp", 2); m = median(nm SUBSEP "openmpt123", 2)
+            printf "%-34s %7.2f %7.2f %7.2f  %7.0f %7.0f %7.0f\n", nm, o, x, m,
+                (o > 0 ? dur[nm, "orlo"] / o : 0), (x > 0 ? dur[nm, "xmp"] / x : 0), (m > 0 ? dur[nm, "openmpt123"] / m : 0)
+        }
+        printf "\nPeak resident memory, KiB (median)\n"
+        printf "%-34s %7s %7s %7s  %6s %6s\n", "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o"
+        for (i = 1; i <= n; i++) {
+            nm = names[i]
+            o = median(nm SUBSEP "orlo", 3); x = median(nm SUBSEP "xmp", 3); m = median(nm SUBSEP "openmpt123", 3)
+            mark = (nm == big_mod) ? " (largest MOD)" : (nm == big_xm) ? " (largest XM)" : ""
+            printf "%-34s %7d %7d %7d  %6.2f %6.2f%s\n", nm, o, x, m, x / o, m / o, mark
+        }
+        lx = 0; lm = 0; fx = 0; fm = 0
+        for (i = 1; i <= n; i++) {
+            lx += log(wx[i] / wo[i]); lm += log(wm[i] / wo[i])
+            if (wo[i] < wx[i]) fx++
+            if (wo[i] < wm[i]) fm++
+        }
+        printf "\nWall time ratio other / orlo, geometric mean over %d modules: xmp %.2f, openmpt123 %.2f\n", n, exp(lx / n), exp(lm / n)
+        printf "(above 1: orlo is faster). orlo is faster than xmp on %d of %d, than openmpt123 on %d of %d modules.\n", fx, n, fm, n
+    }' "$samples"

@@ -1,0 +1,130 @@
+// libFuzzer target: the whole player on the virtual PC and card, given one
+// module file made of the fuzzer's bytes. Each input is written into a
+// scratch directory of this process, played for a couple of virtual seconds
+// (a few keys, then Esc) and left behind; the program's own aborts are
+// ordinary outcomes. What counts as a finding: a sanitizer report, a run
+// that goes on long after Esc in virtual time, or a far-heap peak that the
+// size of the file cannot explain.
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <system_error>
+
+#include "host/session.h"
+#include "pc/machine.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr uint64_t Second = pc::ClockRate;
+constexpr uint64_t EscClock = 2 * Second;
+// Loading a large module uploads its samples word by word; even the
+// largest file the fuzzer makes is on the card well within this.
+constexpr uint64_t HangClock = 60 * Second;
+
+// Heap a file can claim whatever its size: the cell blocks of the most
+// patterns a header may declare (256 patterns of 256 rows and 32 channels
+// of 5 bytes), plus the song's small records.
+constexpr uint64_t DeclaredCellBytes = 256ull * 256 * 32 * 5;
+constexpr uint64_t FixedRecordBytes = 1u << 20;
+// Sample buffers grow with the data actually read, so they stay within a
+// small multiple of the file.
+constexpr uint64_t BytesPerFileByte = 4;
+
+struct Key {
+    uint64_t clock;
+    uint8_t ascii;
+    uint8_t scanCode;
+};
+// Keys that move through the order list, change the pan mode and mute a
+// channel while the song plays, so that those paths meet odd songs too.
+constexpr Key Keys[] = {
+    {Second / 2, 0, 77},         // cursor right
+    {Second * 3 / 4, 'p', 25},   // pan mode
+    {Second, 0, 59},             // F1
+    {Second * 5 / 4, 0, 75},     // cursor left
+    {Second * 3 / 2, 0, 77},     // cursor right
+};
+
+std::string scratchDirectory;
+bool verbose = false;
+
+void removeScratch() {
+    std::error_code ignored;
+    fs::remove_all(scratchDirectory, ignored);
+}
+
+bool startsWith(const uint8_t* data, size_t size, const char* text) {
+    const size_t length = std::strlen(text);
+    return size >= length && std::memcmp(data, text, length) == 0;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    const char* base = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    scratchDirectory = std::string(base) + "/orlo-fuzz-" + std::to_string(getpid());
+    fs::create_directories(scratchDirectory);
+    std::atexit(removeScratch);
+    verbose = std::getenv("ORLO_FUZZ_VERBOSE") != nullptr;
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    // Detection reads only the file's bytes; the name just follows them.
+    const std::string name = startsWith(data, size, "Extended Module: ") ? "FUZZ.XM" : "FUZZ.MOD";
+    for (const char* old : {"FUZZ.XM", "FUZZ.MOD"}) {
+        std::error_code ignored;
+        fs::remove(scratchDirectory + "/" + old, ignored);
+    }
+    {
+        std::ofstream file(scratchDirectory + "/" + name, std::ios::binary | std::ios::trunc);
+        file.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+        if (!file) {
+            std::fprintf(stderr, "orlo_fuzz: cannot write into %s\n", scratchDirectory.c_str());
+            std::abort();
+        }
+    }
+
+    host::SessionOptions options;
+    options.machine.heapBudget = 64u << 20;
+    options.machine.rootDirectory = scratchDirectory;
+    options.card.base = 0x210;  // the first base the program probes
+    for (const Key& key : Keys) options.keys.push_back({key.clock, key.ascii, key.scanCode});
+    options.escClock = EscClock;
+    options.arguments = {name};
+
+    host::SessionHooks hooks;
+    hooks.console = [](const std::string& text) {
+        if (verbose) std::fwrite(text.data(), 1, text.size(), stderr);
+    };
+    hooks.beforeRun = [](maui::Card&) {
+        pc::at(HangClock, [] {
+            std::fprintf(stderr, "orlo_fuzz: the program still runs %llu virtual seconds after Esc\n",
+                         static_cast<unsigned long long>((HangClock - EscClock) / Second));
+            std::abort();
+        });
+    };
+
+    const host::SessionResult result = host::runSession(options, hooks);
+
+    const uint64_t peak = pc::heapPeak();
+    const uint64_t bound = DeclaredCellBytes + FixedRecordBytes + BytesPerFileByte * size;
+    if (peak > bound) {
+        std::fprintf(stderr, "orlo_fuzz: far-heap peak of %llu bytes for a file of %zu bytes\n",
+                     static_cast<unsigned long long>(peak), size);
+        std::abort();
+    }
+    if (verbose)
+        std::fprintf(stderr, "orlo_fuzz: exit code %d at %.3f virtual seconds, heap peak %llu\n",
+                     result.exitCode, double(result.endClock) / Second,
+                     static_cast<unsigned long long>(peak));
+    return 0;
+}
