@@ -16,7 +16,8 @@
 # BUILD names a build directory holding apps/orlo-render. Without it, build/
 # is used when it holds a Release build of orlo-render; otherwise build-bench/
 # is configured as Release and orlo-render is built there.
-# All outputs go to a temporary directory that is removed at the end.
+# All outputs go to a temporary directory (in /dev/shm unless TMPDIR is set)
+# that is removed at the end.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
 
@@ -90,7 +91,16 @@ for m in $modules; do
     esac
 done
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/orlo-bench.XXXXXX")
+# A RAM file system keeps the disk's write-back out of the times; TMPDIR
+# chooses another place.
+if [ -n "${TMPDIR:-}" ]; then
+    scratch=$TMPDIR
+elif [ -d /dev/shm ] && [ -w /dev/shm ]; then
+    scratch=/dev/shm
+else
+    scratch=/tmp
+fi
+tmp=$(mktemp -d "$scratch/orlo-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT INT TERM
 samples=$tmp/samples   # module player wall user+sys rss
 : >"$samples"
@@ -174,6 +184,7 @@ run() {
     rm -f "$out"
 }
 
+load=$(cut -d' ' -f1-3 /proc/loadavg)
 players="orlo xmp openmpt123"
 : >"$tmp/durations"
 round=0
@@ -188,7 +199,8 @@ done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "orlo-render $orlo ($btype), $(xmp --version 2>/dev/null | head -n 1), openmpt123 $(openmpt123 --short-version 2>/dev/null | awk 'NR == 1 { print $1 }')"
-echo "machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $(uname -sr); $runs timed runs each, medians"
+echo "machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $(uname -sr); load average before: $load"
+echo "outputs in $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }')); $runs timed runs each, medians"
 echo "xmp: -f 44100 -b 16 -i linear; openmpt123: --samplerate 44100 --no-float --filter 2 (linear) --dither 0; orlo-render: --wav"
 echo
 

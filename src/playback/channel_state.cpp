@@ -34,6 +34,7 @@ void resetChannelState(ChannelState& ch) {
     ch.tremoloOffset = 0;
     ch.sentBend = NoneSent;
     ch.sentVolume = 0xFF;
+    ch.instrumentGiven = 0;
     ch.sentPan = NoneSent;
 }
 

@@ -40,6 +40,9 @@ struct ChannelState {
     int16_t sentBend;    // 0x8001 none
     uint8_t sentVolume;  // 0xFF none
     int16_t sentPan;     // 0x8001 none
+    // Set once a cell has given the channel an instrument number: with the
+    // offset mark, instrument 127 reads 0xFF, the same as "none".
+    uint8_t instrumentGiven;
 };
 
 constexpr int16_t NoneSent = int16_t(0x8001);

@@ -9,9 +9,9 @@
 #include "transport/transport.h"
 
 void startSampleOffset(uint8_t c, ChannelState& ch) {
-    // 0xFF is a channel that never had an instrument. Instrument 128 is 0x80
-    // itself and cannot carry the mark, so it keeps its own program.
-    if (ch.instrumentNumber == 0xFF || ch.instrumentNumber == SampleOffsetMark) return;
+    // Instrument 128 is 0x80 itself and cannot carry the mark, so it keeps
+    // its own program.
+    if (!ch.instrumentGiven || ch.instrumentNumber == SampleOffsetMark) return;
     const uint8_t n = plainInstrument(ch.instrumentNumber);
     const Sample* s = firstSampleOf(n);
     if (s == nullptr) return;

@@ -44,6 +44,7 @@ static bool isNoteDelay(const PatternCell& cell) { return cell.effect == 14 && (
 
 static void applyCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
     if (cell.instrument != 0) {
+        ch.instrumentGiven = 1;
         if (cell.instrument != ch.instrumentNumber) {
             ch.instrumentNumber = cell.instrument;
             if (PlayerFlags & DmpMode) {

@@ -162,6 +162,25 @@ TEST_F(SampleOffset, NothingIsSentWithoutASampleToCopy) {
     }
 }
 
+// With the mark, instrument 127 reads 0xFF, the value of a channel that never
+// had an instrument; its second offset must still be sent.
+TEST_F(SampleOffset, Instrument127TakesOffsetsInConsecutiveRows) {
+    std::vector<modules::XmInstrument> instruments(126, modules::XmInstrument{.name = "empty"});
+    instruments.push_back(modules::XmInstrument{.name = "last", .samples = {sampleOf(64)}});
+    auto m = songWith(1, instruments);
+    m.patterns[0].at(0, 0) = offsetCell(48, 127, 0x02);
+    m.patterns[0].at(1, 0) = offsetCell(0xFF, 0, 0x03);
+    begin(m);
+    const uint32_t end = 64 * 16 + 240;
+    tick();
+    EXPECT_EQ(hostCommands(take(), SampleAliasWrite),
+              (CardMessages{aliasWrite(127 + 0 + 8, 127 + 7, 2 * 4096, 0, 0, end, 13110, 0x02)}));
+    EXPECT_EQ(channel(0).instrumentNumber, 0xFF);
+    for (int t = 0; t < 6; ++t) tick();
+    EXPECT_EQ(hostCommands(take(), SampleAliasWrite),
+              (CardMessages{aliasWrite(127 + 0 + 8, 127 + 7, 3 * 4096, 0, 0, end, 13110, 0x02)}));
+}
+
 TEST_F(SampleOffset, Instrument128KeepsItsOwnProgram) {
     std::vector<modules::XmInstrument> instruments(127, modules::XmInstrument{.name = "empty"});
     instruments.push_back(modules::XmInstrument{.name = "last", .samples = {sampleOf(64)}});
