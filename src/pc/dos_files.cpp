@@ -77,6 +77,7 @@ bool dosRead(uint16_t handle, void* destination, uint16_t count, uint16_t& bytes
     Machine& m = machine();
     const auto found = m.files.find(handle);
     if (found == m.files.end()) return false;
+    m.dosReadCounts.push_back(count);
     std::FILE* stream = found->second->stream;
     const size_t got = count ? std::fread(destination, 1, count, stream) : 0;
     if (std::ferror(stream)) {
@@ -88,6 +89,10 @@ bool dosRead(uint16_t handle, void* destination, uint16_t count, uint16_t& bytes
 }
 
 void dosClose(uint16_t handle) { machine().files.erase(handle); }
+
+namespace pc {
+const std::vector<uint16_t>& dosReadCounts() { return detail::machine().dosReadCounts; }
+}  // namespace pc
 
 bool dosFindFirst(const char* pattern, uint8_t, FindRecord& record) {
     using namespace pc::detail;

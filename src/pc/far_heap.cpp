@@ -7,6 +7,10 @@
 void* farAlloc(uint32_t size) {
     pc::detail::Machine& m = pc::detail::machine();
     if (size == 0 || size > m.settings.heapBudget - m.heapInUse) return nullptr;
+    if (m.allocationsToFail > 0) {
+        --m.allocationsToFail;
+        return nullptr;
+    }
     void* block = std::malloc(size);
     if (!block) return nullptr;
     // Zero-filled so that a run never depends on what the host left in memory.
@@ -35,5 +39,6 @@ namespace pc {
 
 uint32_t heapInUse() { return detail::machine().heapInUse; }
 uint32_t heapPeak() { return detail::machine().heapPeak; }
+void failNextAllocations(uint32_t count) { detail::machine().allocationsToFail = count; }
 
 }  // namespace pc

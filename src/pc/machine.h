@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <utility>
+#include <vector>
 
 namespace pc {
 
@@ -119,6 +120,12 @@ void setIdleHook(std::function<void()> hook);
 // ---- Far heap, as tests look at it.
 uint32_t heapInUse();
 uint32_t heapPeak();
+// The next count allocations fail although the budget would allow them, as
+// on a fragmented heap.
+void failNextAllocations(uint32_t count);
+
+// The byte count asked for by every DOS read since power on, in order.
+const std::vector<uint16_t>& dosReadCounts();
 
 // Code page 437 to Unicode, for screens written as text.
 char32_t cp437ToUnicode(uint8_t c);

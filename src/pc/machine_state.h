@@ -113,6 +113,8 @@ struct Machine {
 
     uint32_t heapInUse = 0;
     uint32_t heapPeak = 0;
+    uint32_t allocationsToFail = 0;
+    std::vector<uint16_t> dosReadCounts;
     std::unordered_map<void*, uint32_t> heapBlocks;
 
     std::map<uint16_t, std::unique_ptr<OpenFile>> files;

@@ -6,6 +6,7 @@
 
 #include "driver/driver.h"
 #include "pc/pc.h"
+#include "pc/machine.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -77,6 +78,30 @@ TEST_F(MemoryTest, FailuresEndInTheirAborts) {
     }
 }
 
+// The free-memory query says the block fits, yet the heap gives none: a
+// memory fault, its size shown only when it fits a signed 16-bit number.
+TEST_F(MemoryTest, AllocationThatFailsDespiteTheQueryIsAFault) {
+    const struct {
+        const char* name;
+        void (*call)();
+        const char* message;
+    } cases[] = {
+        {"block of 1000 bytes", [] { (void)allocBlock(1000); }, ":memory fault #1 : 1000"},
+        {"block of 32767 bytes", [] { (void)allocBlock(32767); }, ":memory fault #1 : 32767"},
+        {"block of 32768 bytes", [] { (void)allocBlock(32768); }, ":memory fault #1 :"},
+        {"block of 60000 bytes", [] { (void)allocBlock(60000); }, ":memory fault #1 :"},
+        {"huge block", [] { (void)allocHuge(70000); }, ":memory fault #2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        useHeap(100000);
+        pc::failNextAllocations(1);
+        EXPECT_EQ(run(c.call), 1);
+        EXPECT_EQ(messageLine(), c.message);
+        EXPECT_TRUE(fatal());
+    }
+}
+
 TEST_F(MemoryTest, ReadIntoHugeFillsTheBlockAcrossSegmentBoundaries) {
     std::string bytes(200000, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = char((i * 7 + i / 65536) & 0xFF);
@@ -92,6 +117,7 @@ TEST_F(MemoryTest, ReadIntoHugeFillsTheBlockAcrossSegmentBoundaries) {
               }),
               -1);
     EXPECT_EQ(result, 0);
+    EXPECT_EQ(pc::dosReadCounts(), (std::vector<uint16_t>{65535, 65535, 65535, 3395}));
     ASSERT_NE(block, nullptr);
     EXPECT_EQ(std::memcmp(block, bytes.data(), bytes.size()), 0);
     uint16_t more = 1;
