@@ -42,7 +42,7 @@ constexpr Name Plain[17] = {
 };
 
 constexpr Name Extended[16] = {
-    "\xFA" "FX:Filter       ",
+    "\372FX:Filter       ",  // 0xFA, the centred dot, marks the filter command
     " FX:Fine Po up   ",
     " FX:Fine Po down ",
     "!FX:Set Gliss    ",
