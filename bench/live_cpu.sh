@@ -19,6 +19,8 @@ seconds=${SECONDS_MEASURED:-20}
 
 [ -x "$orlo" ] || { echo "live_cpu: $orlo not built (cmake --build $build --target orlo)" >&2; exit 1; }
 [ -f "$module" ] || { echo "live_cpu: no module $module" >&2; exit 1; }
+orlo=$(cd "$(dirname "$orlo")" && pwd)/orlo
+module=$(cd "$(dirname "$module")" && pwd)/$(basename "$module")
 command -v tmux >/dev/null || { echo "live_cpu: tmux is needed" >&2; exit 1; }
 
 if [ -z "${SDL_AUDIODRIVER:-}" ]; then

@@ -50,7 +50,7 @@ missing=""
 for tool in xmp openmpt123 od awk sort; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
-if ! /usr/bin/time -f %M true >/dev/null 2>&1; then
+if ! /usr/bin/time -f %M /bin/sh -c : >/dev/null 2>&1; then
     missing="$missing /usr/bin/time(GNU)"
 fi
 if [ -n "$missing" ]; then
@@ -87,7 +87,9 @@ cache=""
 for m in $modules; do
     case "$m" in
         /*) ;;
-        *) [ -f "$m" ] || { [ -n "$cache" ] || cache=$("$root/tools/fetch-modules.sh"); } ;;
+        *) if [ ! -f "$m" ] && [ -z "$cache" ]; then
+               cache=$("$root/tools/fetch-modules.sh") || { echo "render_bench: no module cache" >&2; exit 1; }
+           fi ;;
     esac
 done
 
@@ -101,7 +103,8 @@ else
     scratch=/tmp
 fi
 tmp=$(mktemp -d "$scratch/orlo-bench.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT INT TERM
+trap 'rm -rf "$tmp"' EXIT
+trap 'exit 130' HUP INT TERM PIPE
 samples=$tmp/samples   # module player wall user+sys rss
 : >"$samples"
 mkdir "$tmp/mods"
@@ -110,6 +113,7 @@ for m in $modules; do
     if [ -f "$m" ]; then src=$m; else src=$cache/$m; fi
     [ -f "$src" ] || { echo "render_bench: no module $m (looked in ${cache:-.})" >&2; exit 1; }
     name=$(basename "$src")
+    [ ! -e "$tmp/mods/$name" ] || { echo "render_bench: two modules named $name" >&2; exit 1; }
     # openmpt123 --render writes next to its input, so every player reads a
     # copy in the temporary directory.
     cp "$src" "$tmp/mods/$name"
@@ -166,6 +170,7 @@ run() {
     end=$(date +%s%N)
     if [ "$round" -eq 0 ]; then
         info=$(wav_info "$out")
+        # shellcheck disable=SC2086 # split into rate, channels, bits, seconds
         set -- $info
         if [ $# -ne 4 ] || [ "$1" -ne 44100 ] || [ "$2" -ne 2 ] || [ "$3" -ne 16 ]; then
             echo "render_bench: $player wrote no 44,100 Hz 16-bit stereo WAV for $name (${info:-unreadable})" >&2
@@ -198,15 +203,28 @@ while [ "$round" -le "$runs" ]; do
 done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-echo "orlo-render $orlo ($btype), $(xmp --version 2>/dev/null | head -n 1), openmpt123 $(openmpt123 --short-version 2>/dev/null | awk 'NR == 1 { print $1 }')"
+echo "orlo-render: $orlo ($btype build)"
+echo "xmp: $(xmp --version 2>/dev/null | head -n 1); openmpt123: $(openmpt123 --short-version 2>/dev/null | awk 'NR == 1 { print $1 }')"
 echo "machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $(uname -sr); load average before: $load"
-echo "outputs in $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }')); $runs timed runs each, medians"
-echo "xmp: -f 44100 -b 16 -i linear; openmpt123: --samplerate 44100 --no-float --filter 2 (linear) --dither 0; orlo-render: --wav"
+echo "outputs in $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }')); $runs timed runs per player and module, medians"
+echo "options: orlo-render --wav; xmp -f 44100 -b 16 -i linear; openmpt123 --render --samplerate 44100 --no-float --filter 2 --dither 0"
 echo
 
-# Medians per module and player, then the tables.
-awk -v list="$list" -v durfile="$tmp/durations" -v sizes="$(for n in $list; do printf '%s=%s ' "$n" "$(wc -c <"$tmp/mods/$n")"; done)" '
-    function median(key, col,   k, m, i, j, t, v) {
+# What each module is: its size and its format as the file says.
+: >"$tmp/files"
+for name in $list; do
+    f=$tmp/mods/$name
+    if [ "$(head -c 17 "$f")" = "Extended Module: " ]; then
+        channels=$(od -An -v -tu1 -j 68 -N 2 "$f" | awk '{ print $1 + 256 * $2 }')
+        format="XM, $channels channels"
+    else
+        format="MOD $(od -An -c -j 1080 -N 4 "$f" | tr -d ' ')"
+    fi
+    echo "$name $(wc -c <"$f") $format" >>"$tmp/files"
+done
+
+awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" '
+    function median(key, col,   m, i, j, t, v) {
         m = cnt[key]
         for (i = 1; i <= m; i++) v[i] = val[key, col, i]
         for (i = 2; i <= m; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
@@ -215,46 +233,65 @@ awk -v list="$list" -v durfile="$tmp/durations" -v sizes="$(for n in $list; do p
     { key = $1 SUBSEP $2; c = ++cnt[key]; val[key, 1, c] = $3; val[key, 2, c] = $4; val[key, 3, c] = $5 }
     END {
         while ((getline line < durfile) > 0) { split(line, f, " "); dur[f[1], f[2]] = f[3] }
-        ns = split(sizes, sz, " "); for (i = 1; i <= ns; i++) { split(sz[i], kv, "="); bytes[kv[1]] = kv[2] }
-        n = split(list, names, " ")
+        n = 0; w = 6
+        while ((getline line < filesfile) > 0) {
+            split(line, f, " "); nm = f[1]; names[++n] = nm; bytes[nm] = f[2]
+            sub(/^[^ ]+ [^ ]+ /, "", line); format[nm] = line
+            if (length(nm) > w) w = length(nm)
+        }
         big_mod = ""; big_xm = ""
         for (i = 1; i <= n; i++) {
-            nm = names[i]; lc = tolower(nm)
-            if (lc ~ /\.mod$/ && (big_mod == "" || bytes[nm] > bytes[big_mod])) big_mod = nm
-            if (lc ~ /\.xm$/ && (big_xm == "" || bytes[nm] > bytes[big_xm])) big_xm = nm
+            nm = names[i]
+            if (format[nm] ~ /^MOD/ && (big_mod == "" || bytes[nm] > bytes[big_mod])) big_mod = nm
+            if (format[nm] ~ /^XM/ && (big_xm == "" || bytes[nm] > bytes[big_xm])) big_xm = nm
         }
-        fmt = "%-34s %7s %7s %7s  %7s %7s %7s  %6s %6s\n"
-        printf "Wall time, seconds (whole process, median)\n"
-        printf fmt, "module (bytes)", "orlo", "xmp", "openmpt", "audio o", "audio x", "audio m", "xmp/o", "mpt/o"
+        for (i = 1; i <= n; i++) {
+            nm = names[i]
+            note[nm] = nm == big_mod ? "  largest MOD" : nm == big_xm ? "  largest XM" : ""
+        }
+
+        printf "%-*s %8s  %s\n", w, "module", "bytes", "format"
+        for (i = 1; i <= n; i++) printf "%-*s %8d  %s%s\n", w, names[i], bytes[names[i]], format[names[i]], note[names[i]]
+
+        printf "\nLength of the rendered audio, seconds\n"
+        printf "%-*s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt"
+        for (i = 1; i <= n; i++) {
+            nm = names[i]
+            printf "%-*s %8.1f %8.1f %8.1f\n", w, nm, dur[nm, "orlo"], dur[nm, "xmp"], dur[nm, "openmpt123"]
+        }
+
+        printf "\nWall time of the whole process, seconds (median); ratio other / orlo (above 1: orlo is faster)\n"
+        printf "%-*s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o"
         for (i = 1; i <= n; i++) {
             nm = names[i]
             o = median(nm SUBSEP "orlo", 1); x = median(nm SUBSEP "xmp", 1); m = median(nm SUBSEP "openmpt123", 1)
             wo[i] = o; wx[i] = x; wm[i] = m
-            printf "%-34s %7.3f %7.3f %7.3f  %7.1f %7.1f %7.1f  %6.2f %6.2f\n", nm " (" bytes[nm] ")", o, x, m,
-                dur[nm, "orlo"], dur[nm, "xmp"], dur[nm, "openmpt123"], x / o, m / o
+            printf "%-*s %8.3f %8.3f %8.3f %8.2f %8.2f\n", w, nm, o, x, m, x / o, m / o
         }
-        printf "\nCPU time (user + system), seconds, median; then seconds of audio rendered per CPU second\n"
-        printf "%-34s %7s %7s %7s  %7s %7s %7s\n", "module", "orlo", "xmp", "openmpt", "orlo", "xmp", "openmpt"
+
+        printf "\nCPU time (user + system), seconds (median); seconds of audio per CPU second\n"
+        printf "%-*s %8s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "orlo", "xmp", "openmpt"
         for (i = 1; i <= n; i++) {
             nm = names[i]
             o = median(nm SUBSEP "orlo", 2); x = median(nm SUBSEP "xmp", 2); m = median(nm SUBSEP "openmpt123", 2)
-            printf "%-34s %7.2f %7.2f %7.2f  %7.0f %7.0f %7.0f\n", nm, o, x, m,
+            printf "%-*s %8.2f %8.2f %8.2f %8.0f %8.0f %8.0f\n", w, nm, o, x, m,
                 (o > 0 ? dur[nm, "orlo"] / o : 0), (x > 0 ? dur[nm, "xmp"] / x : 0), (m > 0 ? dur[nm, "openmpt123"] / m : 0)
         }
-        printf "\nPeak resident memory, KiB (median)\n"
-        printf "%-34s %7s %7s %7s  %6s %6s\n", "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o"
+
+        printf "\nPeak resident memory, KiB (median); ratio other / orlo (above 1: orlo needs less)\n"
+        printf "%-*s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o"
         for (i = 1; i <= n; i++) {
             nm = names[i]
             o = median(nm SUBSEP "orlo", 3); x = median(nm SUBSEP "xmp", 3); m = median(nm SUBSEP "openmpt123", 3)
-            mark = (nm == big_mod) ? " (largest MOD)" : (nm == big_xm) ? " (largest XM)" : ""
-            printf "%-34s %7d %7d %7d  %6.2f %6.2f%s\n", nm, o, x, m, x / o, m / o, mark
+            printf "%-*s %8d %8d %8d %8.2f %8.2f%s\n", w, nm, o, x, m, x / o, m / o, note[nm]
         }
+
         lx = 0; lm = 0; fx = 0; fm = 0
         for (i = 1; i <= n; i++) {
             lx += log(wx[i] / wo[i]); lm += log(wm[i] / wo[i])
             if (wo[i] < wx[i]) fx++
             if (wo[i] < wm[i]) fm++
         }
-        printf "\nWall time ratio other / orlo, geometric mean over %d modules: xmp %.2f, openmpt123 %.2f\n", n, exp(lx / n), exp(lm / n)
-        printf "(above 1: orlo is faster). orlo is faster than xmp on %d of %d, than openmpt123 on %d of %d modules.\n", fx, n, fm, n
+        printf "\nWall time other / orlo, geometric mean over the %d modules: xmp %.2f, openmpt123 %.2f\n", n, exp(lx / n), exp(lm / n)
+        printf "orlo is faster than xmp on %d and faster than openmpt123 on %d of the %d modules.\n", fx, fm, n
     }' "$samples"

@@ -1,10 +1,13 @@
 // libFuzzer target: the whole player on the virtual PC and card, given one
 // module file made of the fuzzer's bytes. Each input is written into a
 // scratch directory of this process, played for a couple of virtual seconds
-// (a few keys, then Esc) and left behind; the program's own aborts are
-// ordinary outcomes. What counts as a finding: a sanitizer report, a run
-// that goes on long after Esc in virtual time, or a far-heap peak that the
-// size of the file cannot explain.
+// (a few keys, then Esc) and left behind; the program's own aborts for a
+// file it cannot take are ordinary outcomes. What counts as a finding: a
+// sanitizer report, a run that goes on long after Esc in virtual time, a
+// far-heap peak that the size of the file cannot explain, and the aborts
+// that no file should cause: the output queue's guard against a 0xFF data
+// byte, and the fault-free virtual card refusing or not answering what the
+// program sent it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -43,15 +46,20 @@ struct Key {
     uint8_t ascii;
     uint8_t scanCode;
 };
-// Keys that move through the order list, change the pan mode and mute a
-// channel while the song plays, so that those paths meet odd songs too.
+// Keys that move through the order list, change the pan mode and mute and
+// unmute channels while the song plays, so that those paths meet odd songs.
 constexpr Key Keys[] = {
-    {Second / 2, 0, 77},         // cursor right
-    {Second * 3 / 4, 'p', 25},   // pan mode
-    {Second, 0, 59},             // F1
-    {Second * 5 / 4, 0, 75},     // cursor left
-    {Second * 3 / 2, 0, 77},     // cursor right
+    {Second / 2, 0, 77},          // cursor right
+    {Second * 3 / 4, 'p', 25},    // pan mode
+    {Second, 0, 59},              // F1
+    {Second * 9 / 8, 0, 133},     // F11
+    {Second * 5 / 4, 0, 75},      // cursor left
+    {Second * 3 / 2, 0, 77},      // cursor right
+    {Second * 7 / 4, 0, 59},      // F1 again
 };
+
+// Messages of aborts that mean the program itself went wrong.
+constexpr const char* FaultMessages[] = {"Das darf nicht sein", "Maui doesn't answer", "Maui error"};
 
 std::string scratchDirectory;
 bool verbose = false;
@@ -101,9 +109,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     options.escClock = EscClock;
     options.arguments = {name};
 
+    std::string console;
     host::SessionHooks hooks;
-    hooks.console = [](const std::string& text) {
+    hooks.console = [&console](const std::string& text) {
         if (verbose) std::fwrite(text.data(), 1, text.size(), stderr);
+        // The program prints a few lines at most; a flood is kept short.
+        if (console.size() < 4096) console += text;
     };
     hooks.beforeRun = [](maui::Card&) {
         pc::at(HangClock, [] {
@@ -114,6 +125,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     };
 
     const host::SessionResult result = host::runSession(options, hooks);
+
+    for (const char* message : FaultMessages) {
+        if (console.find(message) != std::string::npos) {
+            std::fprintf(stderr, "orlo_fuzz: an abort no file should cause:\n%s\n", console.c_str());
+            std::abort();
+        }
+    }
 
     const uint64_t peak = pc::heapPeak();
     const uint64_t bound = DeclaredCellBytes + FixedRecordBytes + BytesPerFileByte * size;

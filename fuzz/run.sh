@@ -18,12 +18,12 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DORLO_FUZZ=ON \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 fi
-cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target orlo_fuzz >/dev/null
+cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target orlo_fuzz orlo_fuzz_seeds >/dev/null
 fuzzer=$build/fuzz/orlo_fuzz
 corpus=$build/corpus
 artifacts=$build/artifacts/$(date +%Y%m%d-%H%M%S)
 mkdir -p "$corpus" "$artifacts"
-[ -n "$(ls -A "$corpus")" ] || fuzz/seed-corpus.sh "$corpus"
+[ -n "$(ls -A "$corpus")" ] || fuzz/seed-corpus.sh "$corpus" "$build/fuzz/orlo_fuzz_seeds"
 
 # Each input once; a finding ends the script with the fuzzer's report.
 replay() {

@@ -112,6 +112,40 @@ std::string describeClock(uint64_t clock) {
     return text;
 }
 
+// The card hands its audio over in short pieces, often a frame or two;
+// libsndfile writes each call straight to the file, so the frames are
+// gathered here and written in large blocks.
+class WavWriter {
+public:
+    explicit WavWriter(SNDFILE* file) : file_(file) { pending_.reserve(2 * BlockFrames); }
+
+    void add(const int16_t* frames, size_t count) {
+        while (count > 0) {
+            const size_t room = BlockFrames - pending_.size() / 2;
+            const size_t n = std::min(count, room);
+            pending_.insert(pending_.end(), frames, frames + 2 * n);
+            frames += 2 * n;
+            count -= n;
+            if (pending_.size() == 2 * BlockFrames) flush();
+        }
+    }
+
+    void flush() {
+        if (pending_.empty()) return;
+        const sf_count_t count = sf_count_t(pending_.size() / 2);
+        if (sf_writef_short(file_, pending_.data(), count) != count) failed_ = true;
+        pending_.clear();
+    }
+
+    bool failed() const { return failed_; }
+
+private:
+    static constexpr size_t BlockFrames = 16384;
+    SNDFILE* file_;
+    std::vector<int16_t> pending_;
+    bool failed_ = false;
+};
+
 bool writeFile(const std::string& path, const std::string& content) {
     std::ofstream out(path, std::ios::binary);
     out.write(content.data(), std::streamsize(content.size()));
@@ -347,11 +381,11 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
 
     auto card = std::make_unique<maui::Card>(options.card);
     if (trace.is_open()) card->setTrace(&trace);
-    bool audioFailed = false;
+    std::optional<WavWriter> wavWriter;
     if (wav != nullptr) {
-        card->setAudioSink([wav, &audioFailed](const int16_t* frames, size_t count) {
-            if (sf_writef_short(wav, frames, sf_count_t(count)) != sf_count_t(count))
-                audioFailed = true;
+        wavWriter.emplace(wav);
+        card->setAudioSink([&wavWriter](const int16_t* frames, size_t count) {
+            wavWriter->add(frames, count);
         });
     }
 
@@ -402,6 +436,11 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
     card->setAudioSink(nullptr);
     card->setTrace(nullptr);
 
+    bool audioFailed = false;
+    if (wavWriter) {
+        wavWriter->flush();
+        audioFailed = wavWriter->failed();
+    }
     if (wav != nullptr && sf_close(wav) != 0) audioFailed = true;
     if (audioFailed) {
         result.outputFailed = true;

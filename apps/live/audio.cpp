@@ -44,7 +44,8 @@ void SDLCALL feed(void*, Uint8* stream, int length) {
     int16_t* out = reinterpret_cast<int16_t*>(stream);
     const size_t wanted = size_t(length) / sizeof(int16_t);
     std::unique_lock<std::mutex> guard(ring->lock);
-    ring->changed.wait(guard, [&] { return ring->filled >= wanted || ring->ending || ring->closing; });
+    ring->changed.wait(guard,
+                       [&] { return ring->filled >= wanted || ring->ending || ring->closing; });
     const size_t taken = std::min(wanted, ring->filled);
     const size_t capacity = ring->samples.size();
     for (size_t i = 0; i < taken; ++i) out[i] = ring->samples[(ring->readPosition + i) % capacity];
@@ -136,8 +137,8 @@ void finishAudio() {
         std::unique_lock<std::mutex> guard(ring->lock);
         ring->ending = true;
         ring->changed.notify_all();
-        const auto playing = std::chrono::milliseconds(
-            1000 + ring->filled / Channels * 1000 / maui::OutputRate);
+        const auto playing =
+            std::chrono::milliseconds(1000 + ring->filled / Channels * 1000 / maui::OutputRate);
         ring->changed.wait_for(guard, playing, [] { return ring->drained; });
     }
     // The last period is still in the device's buffer when the callback has

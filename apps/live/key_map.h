@@ -68,24 +68,20 @@ inline bool dosKeyForKeyCode(int code, DosKey& key) {
     if (code == KEY_F(23)) return extended(135);
     if (code == KEY_F(24)) return extended(136);
     switch (code) {
-    case KEY_LEFT: return extended(75);
-    case KEY_RIGHT: return extended(77);
-    case KEY_UP: return extended(72);
-    case KEY_DOWN: return extended(80);
-    case KEY_HOME: return extended(71);
-    case KEY_END: return extended(79);
-    case KEY_PPAGE: return extended(73);
-    case KEY_NPAGE: return extended(81);
-    case KEY_IC: return extended(82);
-    case KEY_DC: return extended(83);
-    case KEY_BTAB: return extended(15);
-    case KEY_ENTER:
-        key = {13, 0x1C};
-        return true;
-    case KEY_BACKSPACE:
-        key = {8, 0x0E};
-        return true;
-    default: return false;
+        case KEY_LEFT: return extended(75);
+        case KEY_RIGHT: return extended(77);
+        case KEY_UP: return extended(72);
+        case KEY_DOWN: return extended(80);
+        case KEY_HOME: return extended(71);
+        case KEY_END: return extended(79);
+        case KEY_PPAGE: return extended(73);
+        case KEY_NPAGE: return extended(81);
+        case KEY_IC: return extended(82);
+        case KEY_DC: return extended(83);
+        case KEY_BTAB: return extended(15);
+        case KEY_ENTER: key = {13, 0x1C}; return true;
+        case KEY_BACKSPACE: key = {8, 0x0E}; return true;
+        default: return false;
     }
 }
 

@@ -5,10 +5,13 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <clocale>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "host/screen_view.h"
 #include "host/session.h"
@@ -26,11 +29,12 @@ constexpr uint64_t DrawClocks = pc::ClockRate / 60;
 
 struct LiveRun {
     maui::Card* card = nullptr;
+    std::chrono::steady_clock::time_point powerOn;
     uint64_t nextService = 0;
     uint64_t nextDraw = 0;
-    bool splitSeen = false;       // the player's split screen has been shown
+    bool splitSeen = false;        // the player's split screen has been shown
     uint64_t modeSetsAtSplit = 0;  // video mode sets when it was last seen
-    std::string heldOutput;       // console output while the screen is up
+    std::string heldOutput;        // console output while the screen is up
 };
 
 LiveRun run;
@@ -61,6 +65,23 @@ void onConsole(const std::string& text) {
 
 void pushKey(const live::DosKey& key) { pc::pushKey(key.ascii, key.scanCode); }
 
+// The virtual PC sleeps in idle whenever its clock gets more than the
+// latency ahead of real time, which at the timer interrupt's rate makes
+// thousands of tiny sleeps a second. Sleeping here in one piece, down to two
+// service intervals below that line, leaves idle nothing to wait for until
+// the next service.
+void stayBehindRealTime(uint64_t now) {
+    using namespace std::chrono;
+    constexpr uint64_t Billion = 1000000000;
+    const int64_t clockNs =
+        int64_t(now / pc::ClockRate * Billion + now % pc::ClockRate * Billion / pc::ClockRate);
+    const int64_t realNs = duration_cast<nanoseconds>(steady_clock::now() - run.powerOn).count();
+    const int64_t allowedNs = int64_t(pc::settings().liveLatencyMs) * 1000000 -
+                              int64_t(2 * ServiceClocks * Billion / pc::ClockRate);
+    const int64_t aheadNs = clockNs - realNs - allowedNs;
+    if (aheadNs > 0) std::this_thread::sleep_for(nanoseconds(aheadNs));
+}
+
 void onIdle() {
     const uint64_t now = pc::clock();
     if (now < run.nextService) return;
@@ -73,6 +94,7 @@ void onIdle() {
     if (run.card != nullptr) run.card->renderUntil(now);
     live::pumpAudio();
     live::pollKeys(pushKey);
+    stayBehindRealTime(now);
 
     if (!live::screenActive() || now < run.nextDraw) return;
     run.nextDraw = now + DrawClocks;
@@ -111,11 +133,13 @@ int main(int argc, char** argv) {
     std::string audioError;
     const bool sound = plays && live::startAudio(audioError);
     const bool screen = plays && live::startScreen();
-    const bool keys = screen && isatty(STDIN_FILENO);
+    const bool keys = live::keysFromTerminal();
 
     host::SessionHooks hooks;
     hooks.console = onConsole;
     hooks.beforeRun = [sound, keys](maui::Card& card) {
+        // Just after the machine's power on, where its real-time reference is taken.
+        run.powerOn = std::chrono::steady_clock::now();
         run.card = &card;
         if (sound) card.setAudioSink(live::takeAudio);
         // Without a terminal to type on, a key the program waits for would
@@ -141,7 +165,14 @@ int main(int argc, char** argv) {
     writeOut(run.heldOutput);
     run.heldOutput.clear();
     writeOut(host::exitScreenText());
-    if (plays && !sound) std::fprintf(stderr, "orlo: no audio device (%s); played without sound\n", audioError.c_str());
+    if (plays && !sound)
+        std::fprintf(stderr, "orlo: no audio device (%s); played without sound\n",
+                     audioError.c_str());
+    if (plays && !screen && isatty(STDOUT_FILENO)) {
+        const char* type = std::getenv("TERM");
+        std::fprintf(stderr, "orlo: no screen for terminal type \"%s\"; played without it\n",
+                     type != nullptr ? type : "");
+    }
     if (!result.problems.empty()) std::fprintf(stderr, "orlo: %s", result.problems.c_str());
     live::finishAudio();
     return result.exitCode;

@@ -31,7 +31,8 @@ void onStop(int) { stopRequests.fetch_add(1, std::memory_order_relaxed); }
 void onFatal(int signal, siginfo_t* info, void*) {
     if (rescueArmed.exchange(false)) {
         if (rescue.length > 0) {
-            [[maybe_unused]] const ssize_t written = write(rescue.fd, rescue.sequences, rescue.length);
+            [[maybe_unused]] const ssize_t written =
+                write(rescue.fd, rescue.sequences, rescue.length);
         }
         tcsetattr(rescue.fd, TCSANOW, &rescue.modes);
     }

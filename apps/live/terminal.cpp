@@ -38,8 +38,8 @@ constexpr int EscapeDelayMs = 25;
 
 struct Terminal {
     SCREEN* screen = nullptr;
-    bool active = false;     // curses owns the terminal
-    bool keysRaw = false;    // after endScreen: single keys read from standard input
+    bool active = false;   // curses owns the terminal
+    bool keysRaw = false;  // single keys read from standard input without curses
     bool savedOut = false, savedIn = false;
     termios outModes{}, inModes{};
 
@@ -72,10 +72,10 @@ ColourDepth detectDepth() {
 
 int terminalColour(uint8_t vga) {
     switch (term.depth) {
-    case ColourDepth::Direct: return directColour(vgaColours[vga]);
-    case ColourDepth::Palette256: return xterm256Colour(vgaColours[vga]);
-    case ColourDepth::Sixteen: return ansiColour(vga);
-    default: return ansiColour(uint8_t(vga & 7));
+        case ColourDepth::Direct: return directColour(vgaColours[vga]);
+        case ColourDepth::Palette256: return xterm256Colour(vgaColours[vga]);
+        case ColourDepth::Sixteen: return ansiColour(vga);
+        default: return ansiColour(uint8_t(vga & 7));
     }
 }
 
@@ -88,8 +88,8 @@ int pairFor(uint8_t foreground, uint8_t background) {
     }
     int& pair = term.pairs[size_t(foreground * 16 + background)];
     if (pair == 0 && term.nextPair < COLOR_PAIRS) {
-        if (init_extended_pair(term.nextPair, terminalColour(foreground), terminalColour(background)) ==
-            OK)
+        if (init_extended_pair(term.nextPair, terminalColour(foreground),
+                               terminalColour(background)) == OK)
             pair = term.nextPair++;
     }
     return pair;
@@ -123,13 +123,28 @@ void forgetShown() {
 
 void drawHint(int row, int columns) {
     char text[96];
-    std::snprintf(text, sizeof text, " The player needs 80x50 characters: enlarge the terminal (now %dx%d) ",
-                  COLS, LINES);
+    std::snprintf(text, sizeof text,
+                  " The player needs 80x50 characters: enlarge the terminal (now %dx%d) ", COLS,
+                  LINES);
     move(row, 0);
     clrtoeol();
     attron(A_REVERSE);
     mvaddnstr(row, 0, text, columns);
     attroff(A_REVERSE);
+}
+
+// Single keys without echo straight from standard input, for when curses
+// does not own the terminal.
+void readSingleKeys() {
+    if (!term.savedIn) return;
+    termios keys = term.inModes;
+    keys.c_lflag &= tcflag_t(~(ICANON | ECHO));
+    keys.c_cc[VMIN] = 0;
+    keys.c_cc[VTIME] = 0;
+    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) {
+        term.keysRaw = true;
+        armTerminalRescue(STDIN_FILENO, term.inModes, "", 0);
+    }
 }
 
 }  // namespace
@@ -140,7 +155,12 @@ bool startScreen() {
     term.savedIn = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &term.inModes) == 0;
 
     term.screen = newterm(nullptr, stdout, stdin);
-    if (term.screen == nullptr) return false;
+    if (term.screen == nullptr) {
+        // A terminal type curses does not know: no screen, but Esc and the
+        // other plain keys still reach the program.
+        readSingleKeys();
+        return false;
+    }
     set_term(term.screen);
     term.active = true;
 
@@ -171,6 +191,8 @@ bool startScreen() {
 
 bool screenActive() { return term.active; }
 
+bool keysFromTerminal() { return (term.active && term.savedIn) || term.keysRaw; }
+
 void drawScreen(const host::ScreenView& view, uint8_t attributeMode) {
     if (!term.active) return;
     if (term.lines != LINES || term.columns != COLS) {
@@ -188,8 +210,8 @@ void drawScreen(const host::ScreenView& view, uint8_t attributeMode) {
         for (int column = 0; column < columns; ++column) {
             host::ViewCell cell{0, 0x07};
             if (row < view.rows) cell = view.cells[size_t(row)][size_t(column)];
-            const ShownCell wanted =
-                ShownCell(cell.character) | ShownCell(cell.attribute) << 8 | ShownCell(attributeMode & 0x08) << 16;
+            const ShownCell wanted = ShownCell(cell.character) | ShownCell(cell.attribute) << 8 |
+                                     ShownCell(attributeMode & 0x08) << 16;
             ShownCell& shown = term.shown[size_t(row) * host::ViewColumns + size_t(column)];
             if (shown == wanted) continue;
             drawCell(row, column, cell.character, cell.attribute, attributeMode);
@@ -263,16 +285,7 @@ void endScreen() {
     if (!term.active) return;
     endwin();
     term.active = false;
-    if (term.savedIn) {
-        termios keys = term.inModes;
-        keys.c_lflag &= tcflag_t(~(ICANON | ECHO));
-        keys.c_cc[VMIN] = 0;
-        keys.c_cc[VTIME] = 0;
-        if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) {
-            term.keysRaw = true;
-            armTerminalRescue(STDIN_FILENO, term.inModes, "", 0);
-        }
-    }
+    readSingleKeys();
 }
 
 void restoreTerminal() {

@@ -13,9 +13,12 @@ namespace live {
 using KeySink = std::function<void(const DosKey&)>;
 
 // Takes the terminal on standard output over for the player's screen. False
-// (and the terminal untouched) when there is none or curses cannot run on it.
+// when there is none, or when curses does not know the terminal's type (then
+// pollKeys reads single keys from it all the same).
 bool startScreen();
 bool screenActive();
+// Keys typed at the terminal reach pollKeys.
+bool keysFromTerminal();
 
 // Draws the cells that differ from what the terminal shows; attributeMode is
 // the VGA's attribute mode control (it decides what bit 7 means). A terminal

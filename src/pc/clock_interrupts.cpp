@@ -41,6 +41,7 @@ bool runDueEvent(Machine& m) {
     if (first == m.events.end() || first->first > m.clock) return false;
     std::function<void()> fn = std::move(first->second);
     m.events.erase(first);
+    refreshNextDue(m);
     m.hostEventRunning = true;
     struct Restore {
         Machine& m;
@@ -53,6 +54,7 @@ bool runDueEvent(Machine& m) {
 // The first clock after now at which the timer, a host event or a scripted
 // key is due.
 uint64_t nextWakeUp(const Machine& m) {
+    if (m.nextDue > m.clock) return m.nextDue;
     uint64_t target = m.pit.nextFire;
     const auto event = m.events.upper_bound(m.clock);
     if (event != m.events.end() && event->first < target) target = event->first;
@@ -81,10 +83,10 @@ void updateTimer(Machine& m) {
     m.pic.requested = true;
     const uint64_t periods = (m.clock - pit.nextFire) / pit.period() + 1;
     pit.nextFire += periods * pit.period();
+    refreshNextDue(m);
 }
 
-bool deliveryPoint() {
-    Machine& m = machine();
+bool deliverDue(Machine& m) {
     updateTimer(m);
     // A handler runs to its end, and an access is not interrupted inside its device.
     if (m.handlerDepth > 0 || m.hostEventRunning || m.deviceDepth > 0) return false;
@@ -106,8 +108,6 @@ bool deliveryPoint() {
         return happened;
     }
 }
-
-void portAccessCost() { machine().clock += PortAccessClocks; }
 
 void biosTimerHandler() {
     Machine& m = machine();
@@ -173,6 +173,7 @@ void Pit::writeByte(uint16_t port, uint8_t value) {
     }
     reload = newReload;
     nextFire = m.clock + period();
+    refreshNextDue(m);
 }
 
 uint8_t Pic::readByte(uint16_t port) {
@@ -238,7 +239,9 @@ void spend(uint64_t clocks) {
 }
 
 void at(uint64_t clock, std::function<void()> fn) {
-    detail::machine().events.emplace(clock, std::move(fn));
+    detail::Machine& m = detail::machine();
+    m.events.emplace(clock, std::move(fn));
+    detail::refreshNextDue(m);
 }
 
 bool timerInService() { return detail::machine().pic.inService; }

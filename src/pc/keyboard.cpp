@@ -20,6 +20,7 @@ void moveDueKeys(Machine& m) {
     while (!m.keyScript.empty() && m.keyScript.begin()->first <= m.clock) {
         putKey(m, m.keyScript.begin()->second);
         m.keyScript.erase(m.keyScript.begin());
+        refreshNextDue(m);
     }
 }
 
@@ -60,7 +61,9 @@ namespace pc {
 void pushKey(uint8_t ascii, uint8_t scanCode) { detail::putKey(detail::machine(), {ascii, scanCode}); }
 
 void scheduleKey(uint64_t clock, uint8_t ascii, uint8_t scanCode) {
-    detail::machine().keyScript.emplace(clock, detail::Key{ascii, scanCode});
+    detail::Machine& m = detail::machine();
+    m.keyScript.emplace(clock, detail::Key{ascii, scanCode});
+    detail::refreshNextDue(m);
 }
 
 void setKeysFromHost(bool fromHost) { detail::machine().keysFromHost = fromHost; }

@@ -10,9 +10,11 @@ namespace {
 std::unique_ptr<Machine> current;
 }
 
-Machine& machine() {
-    if (!current) powerOn(Settings{});
-    return *current;
+Machine* currentMachine = nullptr;
+
+Machine& powerOnDefault() {
+    powerOn(Settings{});
+    return *currentMachine;
 }
 
 Machine::~Machine() {
@@ -27,6 +29,7 @@ using detail::Machine;
 
 void powerOn(const Settings& settings) {
     // The old machine goes first, so its heap is given back before the new one's.
+    detail::currentMachine = nullptr;
     detail::current.reset();
     auto m = std::make_unique<Machine>();
     m->settings = settings;
@@ -42,7 +45,9 @@ void powerOn(const Settings& settings) {
         std::fflush(stdout);
     };
     detail::powerOnVideo(*m);
+    detail::refreshNextDue(*m);
     detail::current = std::move(m);
+    detail::currentMachine = detail::current.get();
 }
 
 const Settings& settings() { return detail::machine().settings; }

@@ -81,6 +81,11 @@ struct Key {
 struct Machine {
     Settings settings;
     uint64_t clock = 0;
+    // The first clock at which the PIT's next edge, the first host event or
+    // the first scripted key is due, kept up to date by every change of
+    // these: until then a delivery point has nothing to do but an interrupt
+    // already latched.
+    uint64_t nextDue = 0;
     bool interruptsEnabled = true;
     int handlerDepth = 0;      // > 0 while an interrupt handler runs
     bool hostEventRunning = false;
@@ -127,16 +132,34 @@ struct Machine {
     Machine& operator=(const Machine&) = delete;
 };
 
+// The machine that is on, null before the first power on.
+extern Machine* currentMachine;
+// Powers a machine on with default settings and returns it.
+Machine& powerOnDefault();
+
 // The machine; powers one on with default settings if none is yet.
-Machine& machine();
+inline Machine& machine() { return currentMachine ? *currentMachine : powerOnDefault(); }
+
+// Recomputes Machine::nextDue after the PIT, the events or the key script changed.
+inline void refreshNextDue(Machine& m) {
+    uint64_t due = m.pit.nextFire;
+    if (!m.events.empty() && m.events.begin()->first < due) due = m.events.begin()->first;
+    if (!m.keyScript.empty() && m.keyScript.begin()->first < due) due = m.keyScript.begin()->first;
+    m.nextDue = due;
+}
 
 // Moves the PIT's edges that the clock has passed into the PIC's request latch.
 void updateTimer(Machine& m);
+// The full delivery point, for when something may be due.
+bool deliverDue(Machine& m);
 // A point where due host events run and a pending interrupt is delivered;
-// true when anything ran.
-bool deliveryPoint();
-// Advances the clock by one port access.
-void portAccessCost();
+// true when anything ran. Before the next due clock, with no request
+// latched, there is nothing to do.
+inline bool deliveryPoint() {
+    Machine& m = machine();
+    if (m.clock < m.nextDue && !m.pic.requested) return false;
+    return deliverDue(m);
+}
 
 // What vector 8 holds at power on: counts the BIOS time of day, sends EOI.
 void biosTimerHandler();

@@ -26,32 +26,25 @@ void unmapPorts(uint16_t first, uint16_t count) { mapPorts(first, count, nullptr
 
 using pc::detail::deliveryPoint;
 using pc::detail::machine;
-using pc::detail::portAccessCost;
+using pc::detail::Machine;
 
 namespace {
 
 // Marks the time a device spends on one access: what falls due meanwhile
 // (also through pc::spend) waits for the delivery point after the access.
 struct InDevice {
-    pc::detail::Machine& m = machine();
-    InDevice() { ++m.deviceDepth; }
+    Machine& m;
+    explicit InDevice(Machine& machine) : m(machine) { ++m.deviceDepth; }
     ~InDevice() { --m.deviceDepth; }
     InDevice(const InDevice&) = delete;
     InDevice& operator=(const InDevice&) = delete;
 };
 
-uint8_t readByteFrom(uint16_t port) {
-    pc::PortDevice* device = machine().ports[port];
-    if (!device) return 0xFF;
-    InDevice inDevice;
-    return device->readByte(port);
-}
-
-uint16_t readWordFrom(uint16_t port) {
-    pc::PortDevice* device = machine().ports[port];
-    if (!device) return 0xFFFF;
-    InDevice inDevice;
-    return device->readWord(port);
+// Advances the clock by one port access and gives the port's device, if any.
+inline pc::PortDevice* startAccess(uint16_t port) {
+    Machine& m = machine();
+    m.clock += pc::PortAccessClocks;
+    return m.ports[port];
 }
 
 }  // namespace
@@ -59,32 +52,36 @@ uint16_t readWordFrom(uint16_t port) {
 // The device sees pc::clock() as the time at which its access completes.
 
 uint8_t inPortByte(uint16_t port) {
-    portAccessCost();
-    const uint8_t value = readByteFrom(port);
+    uint8_t value = 0xFF;
+    if (pc::PortDevice* device = startAccess(port)) {
+        InDevice inDevice(machine());
+        value = device->readByte(port);
+    }
     deliveryPoint();
     return value;
 }
 
 void outPortByte(uint16_t port, uint8_t value) {
-    portAccessCost();
-    if (pc::PortDevice* device = machine().ports[port]) {
-        InDevice inDevice;
+    if (pc::PortDevice* device = startAccess(port)) {
+        InDevice inDevice(machine());
         device->writeByte(port, value);
     }
     deliveryPoint();
 }
 
 uint16_t inPortWord(uint16_t port) {
-    portAccessCost();
-    const uint16_t value = readWordFrom(port);
+    uint16_t value = 0xFFFF;
+    if (pc::PortDevice* device = startAccess(port)) {
+        InDevice inDevice(machine());
+        value = device->readWord(port);
+    }
     deliveryPoint();
     return value;
 }
 
 void outPortWord(uint16_t port, uint16_t value) {
-    portAccessCost();
-    if (pc::PortDevice* device = machine().ports[port]) {
-        InDevice inDevice;
+    if (pc::PortDevice* device = startAccess(port)) {
+        InDevice inDevice(machine());
         device->writeWord(port, value);
     }
     deliveryPoint();

@@ -103,7 +103,7 @@ void finishSong() {
         }
     }
     // The card's host port is used directly below: nothing queued may be pending.
-    while (outputQueue.writeIndex != outputQueue.readIndex) idle();
+    waitQueueEmpty();
 
     const uint16_t instruments = currentSong->instrumentCount;
     for (uint16_t i = 0; i < instruments; ++i) {

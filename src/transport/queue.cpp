@@ -9,9 +9,35 @@ namespace {
 
 constexpr uint8_t SwitchMarker = 0xFF;
 
+// How long the queue has stood still during one of the producer's waits,
+// counted in timer interrupts from the low word of the tick count.
+struct StallWatch {
+    uint8_t readIndex;
+    uint16_t lastTick;
+    uint32_t stillFor;
+};
+
+StallWatch startWatch() {
+    return {outputQueue.readIndex, uint16_t(tickCount), 0};
+}
+
+void waitForInterrupt(StallWatch& watch) {
+    idle();
+    const uint16_t now = uint16_t(tickCount);
+    if (outputQueue.readIndex != watch.readIndex) {
+        watch.readIndex = outputQueue.readIndex;
+        watch.stillFor = 0;
+    } else {
+        watch.stillFor += uint16_t(now - watch.lastTick);
+        if (watch.stillFor >= QueueStallInterrupts) abortProgram("Maui doesn't answer #3", 0, 1);
+    }
+    watch.lastTick = now;
+}
+
 void storeByte(uint8_t value) {
+    StallWatch watch = startWatch();
     while (uint8_t(outputQueue.writeIndex + 1) == outputQueue.readIndex) {
-        idle();
+        waitForInterrupt(watch);
     }
     // The byte is in place before the index that hands it to the interrupt.
     disableInterrupts();
@@ -26,6 +52,13 @@ void queueByte(uint8_t value) {
     storeByte(value);
     if (value == SwitchMarker) {
         abortProgram("Das darf nicht sein !", 0, 1);
+    }
+}
+
+void waitQueueEmpty() {
+    StallWatch watch = startWatch();
+    while (outputQueue.writeIndex != outputQueue.readIndex) {
+        waitForInterrupt(watch);
     }
 }
 

@@ -41,4 +41,12 @@ void queueValue14(uint16_t value);
 void queueValue21(int32_t value);
 void queueValue28(uint32_t value);
 
+// The producer's waits on the queue (a full queue, the drain at the end of a
+// song) end the program with the card-silence abort once no byte has left the
+// queue for this many timer interrupts (about 2.7 seconds): a card that never
+// answers a queued host command holds the closing marker for ever.
+constexpr uint32_t QueueStallInterrupts = 65535;
+// Returns once the interrupt has sent every queued byte.
+void waitQueueEmpty();
+
 uint32_t clockSeconds();

@@ -32,13 +32,15 @@ std::string readFile(const std::string& path) {
 
 uint32_t little32(const std::string& bytes, size_t at) {
     uint32_t value = 0;
-    for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<unsigned char>(bytes[at + size_t(i)]);
+    for (int i = 3; i >= 0; --i)
+        value = value << 8 | static_cast<unsigned char>(bytes[at + size_t(i)]);
     return value;
 }
 
 // The PCM bytes of a WAV file's data chunk; empty when there is none.
 std::string wavData(const std::string& wav) {
-    if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0) return {};
+    if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0)
+        return {};
     for (size_t at = 12; at + 8 <= wav.size();) {
         const uint32_t size = little32(wav, at + 4);
         if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
@@ -113,7 +115,8 @@ TEST_F(LiveAudioTest, TheDeviceGetsExactlyTheRenderedAudio) {
     ASSERT_GE(live.size(), rendered.size());
     const auto mismatch = std::mismatch(rendered.begin(), rendered.end(), live.begin());
     EXPECT_EQ(mismatch.first, rendered.end())
-        << "first difference at byte " << (mismatch.first - rendered.begin()) << " of " << rendered.size();
+        << "first difference at byte " << (mismatch.first - rendered.begin()) << " of "
+        << rendered.size();
     // The device takes whole periods; the last one is filled up with silence.
     EXPECT_EQ(live.find_first_not_of('\0', rendered.size()), std::string::npos);
 

@@ -13,10 +13,18 @@ struct KeyCodeCase {
 
 // Function and cursor keys are extended keys: ASCII 0, then the scan code.
 const KeyCodeCase extendedKeys[] = {
-    {"F1", KEY_F(1), 59},        {"F2", KEY_F(2), 60},        {"F5", KEY_F(5), 63},
-    {"F9", KEY_F(9), 67},        {"F10", KEY_F(10), 68},      {"F11", KEY_F(11), 133},
-    {"F12", KEY_F(12), 134},     {"Shift+F1", KEY_F(13), 84}, {"Shift+F2", KEY_F(14), 85},
-    {"Shift+F3", KEY_F(15), 86}, {"Shift+F4", KEY_F(16), 87}, {"cursor left", KEY_LEFT, 75},
+    {"F1", KEY_F(1), 59},
+    {"F2", KEY_F(2), 60},
+    {"F5", KEY_F(5), 63},
+    {"F9", KEY_F(9), 67},
+    {"F10", KEY_F(10), 68},
+    {"F11", KEY_F(11), 133},
+    {"F12", KEY_F(12), 134},
+    {"Shift+F1", KEY_F(13), 84},
+    {"Shift+F2", KEY_F(14), 85},
+    {"Shift+F3", KEY_F(15), 86},
+    {"Shift+F4", KEY_F(16), 87},
+    {"cursor left", KEY_LEFT, 75},
     {"cursor right", KEY_RIGHT, 77},
 };
 

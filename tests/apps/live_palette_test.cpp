@@ -35,7 +35,8 @@ TEST(LivePalette, VgaColoursBecomeTheTerminalsStandardColoursOfTheSameName) {
     // VGA: 1 blue, 4 red, 6 brown, 9 light blue, 12 light red, 14 yellow.
     // Terminal: 1 red, 3 yellow, 4 blue, 9 bright red, 11 bright yellow, 12 bright blue.
     const uint8_t vgaToTerminal[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-    for (uint8_t vga = 0; vga < 16; ++vga) EXPECT_EQ(live::ansiColour(vga), vgaToTerminal[vga]) << int(vga);
+    for (uint8_t vga = 0; vga < 16; ++vga)
+        EXPECT_EQ(live::ansiColour(vga), vgaToTerminal[vga]) << int(vga);
 }
 
 TEST(LivePalette, Nearest256ColoursComeFromTheCubeAndTheGreyRamp) {

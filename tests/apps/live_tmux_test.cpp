@@ -22,7 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The shell's prompt; the terminal shows it without its trailing blank.
 const char* const Prompt = "live$ ";
+const char* const PromptShown = "live$";
 
 std::string orloBinary() {
     const char* render = std::getenv("ORLO_RENDER");
@@ -52,7 +54,8 @@ CommandResult runCommand(const std::string& command) {
     if (pipe == nullptr) return result;
     char buffer[4096];
     size_t count;
-    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) result.output.append(buffer, count);
+    while ((count = std::fread(buffer, 1, sizeof buffer, pipe)) > 0)
+        result.output.append(buffer, count);
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
@@ -111,6 +114,16 @@ modules::Bytes songWithMissingPattern() {
     return modules::buildXm(xm);
 }
 
+// A process that exists and has not ended (an ended one may wait to be
+// reaped as a zombie).
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return false;
+    const size_t name = line.rfind(')');
+    return name != std::string::npos && name + 2 < line.size() && line[name + 2] != 'Z';
+}
+
 class LiveTerminalTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -130,7 +143,12 @@ protected:
     }
 
     void TearDown() override {
-        if (!socket_.empty()) runCommand("tmux -L " + quote(socket_) + " kill-server");
+        if (!socket_.empty()) {
+            const pid_t server =
+                pid_t(std::atoi(tmux("display-message -p '#{pid}'").output.c_str()));
+            tmux("kill-server");
+            if (server > 0 && !waitFor([&] { return !running(server); }, 2)) kill(server, SIGKILL);
+        }
         if (!directory_.empty()) fs::remove_all(directory_);
     }
 
@@ -141,20 +159,18 @@ protected:
     // A shell with a known prompt in a terminal of the given size, in the
     // test's directory.
     void startShell(int columns, int rows) {
-        const std::string shell = "env TERM=tmux-256color LANG=C.UTF-8 PS1=" + quote(Prompt) + " sh";
+        const std::string shell =
+            "env TERM=tmux-256color LANG=C.UTF-8 PS1=" + quote(Prompt) + " sh";
         const CommandResult started =
             tmux("-f /dev/null new-session -d -s live -x " + std::to_string(columns) + " -y " +
                  std::to_string(rows) + " -c " + quote(directory_) + " " + quote(shell));
         ASSERT_EQ(started.status, 0) << started.output;
-        ASSERT_TRUE(waitFor([&] { return screen().find(Prompt) != std::string::npos; }))
-            << "no shell prompt:\n" << screen();
+        ASSERT_TRUE(waitFor([&] { return promptBack(); })) << "no shell prompt:\n" << screen();
     }
 
     void type(const std::string& keys) { tmux("send-keys -t live " + keys); }
 
-    void startOrlo(const std::string& argument) {
-        type(quote(orlo_ + " " + argument) + " Enter");
-    }
+    void startOrlo(const std::string& argument) { type(quote(orlo_ + " " + argument) + " Enter"); }
 
     std::string screen(bool withColours = false) {
         return tmux(std::string("capture-pane -p -t live") + (withColours ? " -e" : "")).output;
@@ -184,9 +200,14 @@ protected:
         const std::vector<std::string> lines = splitLines(screen());
         for (size_t i = lines.size(); i > 0; --i) {
             if (lines[i - 1].empty()) continue;
-            return lines[i - 1] == Prompt || lines[i - 1] == std::string(Prompt).substr(0, 5);
+            return lines[i - 1] == PromptShown;
         }
         return false;
+    }
+
+    // The terminal shows its text cursor.
+    bool cursorShown() {
+        return tmux("display-message -p -t live '#{cursor_flag}'").output.substr(0, 1) == "1";
     }
 
     // The pid of the program the shell runs in the pane.
@@ -203,9 +224,10 @@ protected:
     // the terminal must show once orlo has ended.
     std::vector<std::string> exitScreenLines(const std::string& argument) {
         const char* render = std::getenv("ORLO_RENDER");
-        const std::string tool = render != nullptr ? render : std::string(ORLO_BINARY_DIR) + "/apps/orlo-render";
-        const CommandResult rendered =
-            runCommand("cd " + quote(directory_) + " && " + quote(tool) + " --seconds 2 " + quote(argument));
+        const std::string tool =
+            render != nullptr ? render : std::string(ORLO_BINARY_DIR) + "/apps/orlo-render";
+        const CommandResult rendered = runCommand("cd " + quote(directory_) + " && " + quote(tool) +
+                                                  " --seconds 2 " + quote(argument));
         std::vector<std::string> lines = splitLines(rendered.output);
         while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
         return lines;
@@ -214,15 +236,20 @@ protected:
     // After the run, the shell works as before: what is typed is echoed and
     // runs on Enter.
     void expectTerminalRestored(const std::string& argument) {
-        ASSERT_TRUE(waitFor([&] { return promptBack(); })) << "no prompt after the run:\n" << screen();
+        ASSERT_TRUE(waitFor([&] { return promptBack(); })) << "no prompt after the run:\n"
+                                                           << screen();
         const std::string shown = screen();
         for (const std::string& line : exitScreenLines(argument))
-            EXPECT_NE(shown.find(line), std::string::npos) << "exit screen line missing: " << line << "\n"
-                                                           << shown;
+            EXPECT_NE(shown.find(line), std::string::npos)
+                << "exit screen line missing: " << line << "\n"
+                << shown;
+        EXPECT_TRUE(cursorShown()) << "the cursor is still hidden";
         type(quote("echo typed-$((6*7))") + " Enter");
-        EXPECT_TRUE(waitFor([&] { return screen().find("typed-42") != std::string::npos; })) << screen();
+        EXPECT_TRUE(waitFor([&] { return screen().find("typed-42") != std::string::npos; }))
+            << screen();
         EXPECT_NE(screen().find(std::string(Prompt) + "echo typed-$((6*7))"), std::string::npos)
-            << "typing is not echoed:\n" << screen();
+            << "typing is not echoed:\n"
+            << screen();
     }
 
     std::string orlo_;
@@ -237,13 +264,14 @@ TEST_F(LiveTerminalTest, PlaysTheSongAndTakesTheKeys) {
     const std::string shown = screen();
     for (const char* label : {"Speed:", "PanMode", "Port"})
         EXPECT_NE(shown.find(label), std::string::npos) << label << "\n" << shown;
+    EXPECT_FALSE(cursorShown()) << "the player's screen shows a cursor";
 
     // Row 0 is the marquee, so channel 0's page row 3 is terminal row 4:
     // instrument, note and volume after its labels.
     EXPECT_TRUE(waitFor([&] { return cell(4, 50) + cell(4, 51) == "01"; })) << screen();
-    EXPECT_EQ(cell(4, 49), "P");
-    EXPECT_EQ(cell(4, 53) + cell(4, 54) + cell(4, 55), "N48");
-    EXPECT_EQ(cell(4, 57) + cell(4, 58) + cell(4, 59), "V64");
+    EXPECT_EQ(cell(4, 49), "P") << screen();
+    EXPECT_EQ(cell(4, 53) + cell(4, 54) + cell(4, 55), "N48") << screen();
+    EXPECT_EQ(cell(4, 57) + cell(4, 58) + cell(4, 59), "V64") << screen();
 
     // The label cells are white on blue: in 256 colours 231 on 19.
     const std::vector<std::string> coloured = splitLines(screen(true));
@@ -252,14 +280,16 @@ TEST_F(LiveTerminalTest, PlaysTheSongAndTakesTheKeys) {
     EXPECT_NE(coloured[1].find("38;5;231"), std::string::npos) << coloured[1];
 
     type("F1");
-    EXPECT_TRUE(waitFor([&] { return cell(4, 48) == "M"; })) << "channel 0 not marked muted:\n" << screen();
+    EXPECT_TRUE(waitFor([&] { return cell(4, 48) == "M"; })) << "channel 0 not marked muted:\n"
+                                                             << screen();
     type("F1");
     EXPECT_TRUE(waitFor([&] { return cell(4, 48) == " " || cell(4, 48).empty(); })) << screen();
 
     EXPECT_NE(screen().find("distributed"), std::string::npos) << screen();
     type("p");
     EXPECT_TRUE(waitFor([&] { return screen().find("standard") != std::string::npos; }))
-        << "pan mode not switched:\n" << screen();
+        << "pan mode not switched:\n"
+        << screen();
 
     type("Escape");
     expectTerminalRestored("song.mod");
@@ -269,16 +299,17 @@ TEST_F(LiveTerminalTest, SmallTerminalShowsWhatFitsAndRedrawsWhenResized) {
     startShell(80, 30);
     startOrlo("song.mod");
     ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
-    EXPECT_TRUE(waitFor([&] { return splitLines(screen()).back().find("enlarge") != std::string::npos; }))
-        << screen();
+    EXPECT_TRUE(waitFor([&] {
+        return splitLines(screen()).back().find("enlarge") != std::string::npos;
+    })) << screen();
 
     tmux("resize-window -t live -x 12 -y 3");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     tmux("resize-window -t live -x 80 -y 50");
     EXPECT_TRUE(waitFor([&] {
         const std::string shown = screen();
-        return shown.find("Ptrn:") != std::string::npos && shown.find("enlarge") == std::string::npos &&
-               splitLines(shown).size() >= 40;
+        return shown.find("Ptrn:") != std::string::npos &&
+               shown.find("enlarge") == std::string::npos && splitLines(shown).size() >= 40;
     })) << screen();
     EXPECT_TRUE(waitFor([&] { return cell(4, 49) == "P"; })) << screen();
 
@@ -310,7 +341,9 @@ TEST_P(LiveStopTest, EndsTheRunLikeEscAndRestoresTheTerminal) {
 INSTANTIATE_TEST_SUITE_P(Signals, LiveStopTest,
                          ::testing::Values(StopCase{"CtrlC", 0}, StopCase{"Sigterm", SIGTERM},
                                            StopCase{"Sighup", SIGHUP}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) { return info.param.name; });
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return info.param.name;
+                         });
 
 TEST_F(LiveTerminalTest, FatalErrorIsShownWhileItWaitsForAKey) {
     startShell(80, 50);
@@ -323,7 +356,8 @@ TEST_F(LiveTerminalTest, FatalErrorIsShownWhileItWaitsForAKey) {
     type("Space");
     ASSERT_TRUE(waitFor([&] { return promptBack(); })) << screen();
     type(quote("echo status-$?") + " Enter");
-    EXPECT_TRUE(waitFor([&] { return screen().find("status-1") != std::string::npos; })) << screen();
+    EXPECT_TRUE(waitFor([&] { return screen().find("status-1") != std::string::npos; }))
+        << screen();
 }
 
 }  // namespace

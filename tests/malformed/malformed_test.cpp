@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,16 +64,14 @@ struct Case {
     const char* notice = "";  // text the loader shows at column 49, row 22
 };
 
+// gtest names a failing row by this.
+void PrintTo(const Case& c, std::ostream* out) { *out << c.name; }
+
 // ---------------------------------------------------------------- damage
 
 void putLe16(Bytes& b, size_t at, uint16_t v) {
     b.at(at) = uint8_t(v);
     b.at(at + 1) = uint8_t(v >> 8);
-}
-
-void putLe32(Bytes& b, size_t at, uint32_t v) {
-    putLe16(b, at, uint16_t(v));
-    putLe16(b, at + 2, uint16_t(v >> 16));
 }
 
 void putBe16(Bytes& b, size_t at, uint16_t v) {
@@ -126,7 +125,6 @@ Bytes modWith(const std::function<void(Bytes&)>& damage) {
 constexpr size_t XmIdBlank = 16;
 constexpr size_t XmIdMarker = 37;
 constexpr size_t XmSongLength = 64;
-constexpr size_t XmRestart = 66;
 constexpr size_t XmChannels = 68;
 constexpr size_t XmPatternCount = 70;
 constexpr size_t XmInstrumentCount = 72;
@@ -136,7 +134,6 @@ constexpr size_t XmPatternHeader = 336;
 constexpr size_t XmPatternRows = XmPatternHeader + 5;
 constexpr size_t XmPackedSize = XmPatternHeader + 7;
 constexpr size_t XmPackedData = XmPatternHeader + 9;
-constexpr size_t XmInstrumentHeadBytes = 29;
 constexpr size_t XmInstrumentHeaderBytes = 263;
 constexpr size_t XmSampleHeaderBytes = 40;
 // The loader's first sample buffer, whatever length the header claims.
@@ -273,7 +270,8 @@ const std::vector<Case>& cases() {
          fatalError("memory fault #1 :")},
         {"XmCutInPackedData", "SONG.XM", [] { return cut(baseXm(), XmPackedData + 100); },
          fatalError("format error #3"), cellBytes(1, 64, 4)},
-        {"XmCutInInstrumentHeader", "SONG.XM", [] { return cut(baseXm(), xmInstrument(baseXmModule()) + 20); },
+        // One byte of the header size is there: 7, and no samples.
+        {"XmCutInInstrumentHeader", "SONG.XM", [] { return cut(baseXm(), xmInstrument(baseXmModule()) + 1); },
          fatalError("format error #2")},
         {"XmCutInSampleHeader", "SONG.XM", [] { return cut(baseXm(), xmSampleHeader() + 20); }, Plays},
         {"XmCutInSampleData", "SONG.XM", [] { return cut(baseXm(), xmSampleHeader() + XmSampleHeaderBytes + 100); },
@@ -353,11 +351,11 @@ const std::vector<Case>& cases() {
         // XM: instrument and sample header sizes one off.
         {"XmInstrumentHeaderSizeOneShort", "SONG.XM",
          [] { return xmFrom([](XmModule& xm) { xm.instruments[0].headerSize = 262; }); }, fatalError("format error #1")},
-        {"XmEmptyInstrumentWithFullHeaderSize", "SONG.XM",
+        {"XmEmptyInstrumentHeaderSizeOneLong", "SONG.XM",
          [] {
              return xmFrom([](XmModule& xm) {
                  xm.instruments[0].samples.clear();
-                 xm.instruments[0].headerSize = 263;
+                 xm.instruments[0].headerSize = 34;
              });
          },
          fatalError("format error #2")},
@@ -497,7 +495,8 @@ TEST_P(MalformedTest, EndsAsStatedWithinItsHeap) {
     const Bytes file = c.build();
     const RunResult run = runProgramOn(c, file);
 
-    ASSERT_NE(run.exitCode, HangExitCode) << "still running 29 virtual seconds after Esc";
+    ASSERT_NE(run.exitCode, HangExitCode)
+        << "still running " << (HangClock - EscClock) / pc::ClockRate << " virtual seconds after Esc";
     switch (c.expected.outcome) {
     case Outcome::Plays:
         EXPECT_EQ(run.exitCode, 0);
@@ -519,7 +518,9 @@ TEST_P(MalformedTest, EndsAsStatedWithinItsHeap) {
         break;
     }
     }
-    if (c.notice[0] != '\0') EXPECT_TRUE(run.noticeShown) << "no \"" << c.notice << "\" on row 22";
+    if (c.notice[0] != '\0') {
+        EXPECT_TRUE(run.noticeShown) << "no \"" << c.notice << "\" on row 22";
+    }
 
     const uint64_t bound = FixedRecords + 2ull * file.size() + c.justifiedHeap;
     EXPECT_LE(pc::heapPeak(), bound) << "a file of " << file.size() << " bytes";

@@ -107,11 +107,8 @@ TEST_F(QueueTest, QueuedVolumeWriteCarriesTwoGroupsAndMidiFollows) {
     EXPECT_FALSE(hostMode);
 }
 
-TEST_F(QueueTest, ErrorReplyToAQueuedCommandDoesNotStallTheStream) {
-    plugWithFaults({"error:83:05"});
-    ASSERT_EQ(run(midiReset), -1);
-    maui::clearTraffic(card());
-    installTimer();
+// A sample-offset copy: 33 bytes for the host port between the markers.
+void queueAlias() {
     queueSwitchMarker();
     queueByte(SampleAliasWrite);
     queueValue14(40);
@@ -120,6 +117,14 @@ TEST_F(QueueTest, ErrorReplyToAQueuedCommandDoesNotStallTheStream) {
     queueValue21(13110);
     queueValue14(2);
     queueSwitchMarker();
+}
+
+TEST_F(QueueTest, ErrorReplyToAQueuedCommandDoesNotStallTheStream) {
+    plugWithFaults({"error:83:05"});
+    ASSERT_EQ(run(midiReset), -1);
+    maui::clearTraffic(card());
+    installTimer();
+    queueAlias();
     queueVolume(90);
     for (uint8_t b : {0x90, 0x40, 0x64}) queueByte(b);
     ASSERT_TRUE(drain());
@@ -130,6 +135,73 @@ TEST_F(QueueTest, ErrorReplyToAQueuedCommandDoesNotStallTheStream) {
     EXPECT_EQ(view().masterVolume, 90);
     EXPECT_EQ(view().midiBytes, (std::vector<uint8_t>{0x90, 0x40, 0x64}));
     EXPECT_FALSE(hostMode);
+}
+
+// A card that takes a queued command and never answers it holds the closing
+// marker at the head of the queue. Either of the producer's waits then ends
+// the program one stall bound after the last byte left, and the abort path
+// restores the card.
+TEST_F(QueueTest, SilentCardEndsTheProducersWaits) {
+    struct Case {
+        const char* name;
+        void (*wait)();
+    };
+    const Case cases[] = {
+        {"full queue", [] {
+             for (int i = 0; i < 256; ++i) queueByte(0x10);
+         }},
+        {"drain", waitQueueEmpty},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart(pc::Settings{});
+        resetProgramState();
+        plugWithFaults({"silent:83"});
+        ASSERT_EQ(run(midiReset), -1);
+        takeTrace();
+        installTimer();
+        queueAlias();
+        // A run that never ends is cut off here.
+        pc::at(pc::clock() + 10 * pc::ClockRate, [] { throw pc::ProgramExit{-2}; });
+        expectAbort(run(c.wait), "Maui doesn't answer #3", 0, true);
+        EXPECT_EQ(previousTimerHandler, nullptr);
+
+        // The alias command's bytes, then the restore's program changes.
+        const std::vector<PortAccess> trace = takeTrace();
+        size_t restore = 0;
+        while (restore < trace.size() && !(trace[restore].write && trace[restore].offset == 0)) ++restore;
+        ASSERT_GT(restore, 0u);
+        ASSERT_LT(restore, trace.size());
+        const PortAccess& lastSent = trace[restore - 1];
+        EXPECT_TRUE(lastSent.write && lastSent.offset == 2) << "the alias command's last byte";
+        EXPECT_EQ(trace[restore].value, 0xC0);
+        const uint64_t stalled = trace[restore].clock - lastSent.clock;
+        EXPECT_GE(stalled, uint64_t(QueueStallInterrupts) * TimerReload);
+        EXPECT_LE(stalled, uint64_t(QueueStallInterrupts + 1) * TimerReload);
+
+        ASSERT_FALSE(view().hostCommands.empty());
+        EXPECT_EQ(view().hostCommands.back().command, VolumeWrite) << "the restore ran";
+        EXPECT_TRUE(view().hostCommands.back().answered);
+    }
+}
+
+// The bound is on a queue that stands still, not on the length of a wait: a
+// card that takes each host byte only after thousands of polls keeps the
+// drain waiting longer than the bound, and the wait still ends normally.
+TEST_F(QueueTest, SlowButMovingQueueIsWaitedFor) {
+    plugWithFaults({"slow:3000"});
+    ASSERT_EQ(run(midiReset), -1);
+    maui::clearTraffic(card());
+    installTimer();
+    queueAlias();
+    queueByte(0x90);
+    const uint32_t start = tickCount;
+    ASSERT_EQ(run(waitQueueEmpty), -1);
+    EXPECT_GT(tickCount - start, QueueStallInterrupts);
+    ASSERT_EQ(view().hostCommands.size(), 1u);
+    EXPECT_TRUE(view().hostCommands[0].answered);
+    EXPECT_FALSE(view().hostCommands[0].error);
+    EXPECT_EQ(view().midiBytes, (std::vector<uint8_t>{0x90}));
 }
 
 }  // namespace
