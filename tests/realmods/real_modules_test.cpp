@@ -15,6 +15,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "support/module_cache.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -45,18 +47,6 @@ RunResult runCommand(const std::string& command) {
     return result;
 }
 
-// The cache directory, or empty when the modules cannot be had here.
-const std::string& moduleCache() {
-    static const std::string cache = [] {
-        RunResult r = runCommand(quoted(std::string(ORLO_SOURCE_DIR) + "/tools/fetch-modules.sh"));
-        if (r.exitCode != 0) return std::string();
-        std::string dir = r.output.substr(r.output.rfind('\n', r.output.size() - 2) + 1);
-        while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r')) dir.pop_back();
-        return fs::is_directory(dir) ? dir : std::string();
-    }();
-    return cache;
-}
-
 // A run longer than this is taken as one that never ends by itself.
 constexpr int LimitSeconds = 1800;
 
@@ -79,9 +69,9 @@ Outcome playToEnd(const fs::path& file, const fs::path& scratch) {
 
 void playPackage(const std::string& package) {
     if (!std::getenv("ORLO_RENDER")) GTEST_SKIP() << "ORLO_RENDER is not set";
-    if (moduleCache().empty())
+    if (modules::realModuleCache().empty())
         GTEST_SKIP() << "real modules not available: tools/fetch-modules.sh could not fetch them";
-    fs::path dir = fs::path(moduleCache()) / package;
+    fs::path dir = fs::path(modules::realModuleCache()) / package;
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
     std::sort(files.begin(), files.end());
