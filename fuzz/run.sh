@@ -8,6 +8,8 @@
 #   ORLO_FUZZ_JOBS=N    fuzz in N processes; crashes are collected and the
 #                       run goes on, the script fails at the end if any came
 #   ORLO_FUZZ_BUILD=DIR build directory (default build-fuzz)
+#   ORLO_FUZZ_FLAGS=... more libFuzzer flags for the fuzzing step
+#                       (for instance -max_len=16384 to stay with small files)
 set -eu
 cd "$(dirname "$0")/.."
 seconds=${1:-60}
@@ -49,6 +51,9 @@ replay "$corpus"
 echo "run.sh: fuzzing for $seconds seconds in $jobs process(es)"
 set -- -max_total_time="$seconds" -timeout=30 -rss_limit_mb=4096 -print_final_stats=1 \
     -dict=fuzz/modules.dict -artifact_prefix="$artifacts/"
+# Word splitting is wanted: the flags are separate words.
+# shellcheck disable=SC2086
+set -- "$@" ${ORLO_FUZZ_FLAGS:-}
 if [ "$jobs" -gt 1 ]; then
     "$fuzzer" "$@" -fork="$jobs" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 "$corpus"
     if [ -n "$(ls -A "$artifacts")" ]; then

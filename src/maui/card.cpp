@@ -72,7 +72,7 @@ uint8_t Card::Impl::readByte(uint16_t port) {
 
 void Card::Impl::writeByte(uint16_t port, uint8_t value) {
     uint16_t offset = uint16_t(port - settings.base);
-    renderTo(pc::clock());
+    writeClock = pc::clock();
     traceAccess('w', offset, value, 2);
     switch (offset) {
     case 0: mpuWriteData(value); break;
@@ -96,7 +96,7 @@ uint16_t Card::Impl::readWord(uint16_t port) {
 void Card::Impl::writeWord(uint16_t port, uint16_t value) {
     uint16_t offset = uint16_t(port - settings.base);
     if (offset == 4 || offset == 6) {
-        renderTo(pc::clock());
+        writeClock = pc::clock();
         traceAccess('w', offset, value, 4);
         blockWord(offset, value);
         return;

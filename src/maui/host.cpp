@@ -107,6 +107,7 @@ void Card::Impl::hostWriteData(uint8_t value) {
 }
 
 void Card::Impl::finishCommand() {
+    catchUp();
     commandOpen = false;
     volumeWaiting = false;
     current().complete = true;
@@ -140,6 +141,7 @@ void Card::Impl::fail(uint8_t code) {
 
 void Card::Impl::blockWord(uint16_t offset, uint16_t word) {
     if (!blockOpen) return;  // words outside a block are dropped
+    catchUp();
     blockWords.push_back(word);
     fillWord(word);
     if (offset != 6) return;

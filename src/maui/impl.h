@@ -129,9 +129,13 @@ struct Card::Impl : pc::PortDevice {
     Voice& allocateVoice();
 
     // ---- Mixer (mixer.cpp)
+    // Audio up to the last write is made only when the card's state is
+    // about to change (or when asked for): the frames are the same as if
+    // every write rendered up to its own clock.
+    void catchUp() { renderTo(writeClock); }
     void renderTo(uint64_t clock);
     void renderFrames(size_t count);
-    void renderVoice(Voice& voice, float* mix, size_t count);
+    void renderVoice(Voice& voice, float* left, float* right, size_t count);
 
     Settings settings;
     Faults faults;
@@ -174,8 +178,9 @@ struct Card::Impl : pc::PortDevice {
     uint64_t nextSerial = 1;
 
     // Audio
+    uint64_t writeClock = 0;  // the clock of the last write, which the audio must reach
     uint64_t framesRendered = 0;
-    std::vector<float> mix;
+    std::vector<float> mixLeft, mixRight;
     std::vector<int16_t> output;
 };
 

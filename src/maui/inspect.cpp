@@ -8,7 +8,9 @@ namespace maui {
 const CardView& inspect(const Card& card) { return const_cast<Card&>(card).impl().view; }
 
 std::vector<VoiceView> voices(const Card& card) {
-    const Card::Impl& impl = const_cast<Card&>(card).impl();
+    Card::Impl& impl = const_cast<Card&>(card).impl();
+    // Voices that end before the last write are gone by then.
+    impl.catchUp();
     std::vector<const Voice*> active;
     for (const Voice& v : impl.voices)
         if (v.active) active.push_back(&v);

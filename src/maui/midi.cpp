@@ -51,6 +51,7 @@ void Card::Impl::midiByte(uint8_t b) {
 }
 
 void Card::Impl::channelMessage(uint8_t status, uint8_t first, uint8_t second) {
+    catchUp();
     uint8_t ch = status & 0x0F;
     ChannelView& c = view.channels[ch];
     switch (status & 0xF0) {

@@ -2,6 +2,7 @@
 // floating point and written as 16-bit stereo with saturation. Audio is made
 // up to a master clock, so it depends on the clock and the bytes alone.
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 
@@ -18,6 +19,7 @@ constexpr float OutputScale = 0.5f * 32767.0f;
 constexpr float FractionScale = 1.0f / 4294967296.0f;
 
 inline float fraction(uint64_t position) { return float(uint32_t(position)) * FractionScale; }
+
 
 inline float linear(float b, float c, float f) { return b + (c - b) * f; }
 
@@ -115,7 +117,7 @@ size_t plainFrames(const Voice& v, size_t limit, bool cubic) {
 }
 
 template <bool Cubic, bool Ramp>
-void mixPlain(Voice& v, float* out, size_t n) {
+void mixPlain(Voice& v, float* left, float* right, size_t n) {
     const float* d = v.wave->data();
     uint64_t pos = v.position;
     const uint64_t step = v.step;
@@ -126,8 +128,8 @@ void mixPlain(Voice& v, float* out, size_t n) {
         const float* p = d + (pos >> 32);
         float f = fraction(pos);
         float s = Cubic ? cubic(p[-1], p[0], p[1], p[2], f) : linear(p[0], p[1], f);
-        out[2 * k] += s * gl;
-        out[2 * k + 1] += s * gr;
+        left[k] += s * gl;
+        right[k] += s * gr;
         if (Ramp) {
             gl += dl;
             gr += dr;
@@ -139,8 +141,49 @@ void mixPlain(Voice& v, float* out, size_t n) {
     v.position = pos;
 }
 
+// The common stretch: linear, steady gains. The frames are fetched one by
+// one into a block (walking whole frames and the fraction's carry, which
+// keeps this part a plain scalar loop), then the same arithmetic as above
+// runs over the block on whole vectors.
+template <bool Backward>
+void mixLinearSteady(Voice& v, float* left, float* right, size_t n) {
+    constexpr size_t Block = 256;
+    const uint64_t step = v.step;
+    const uint32_t stepFrames = uint32_t(step >> 32);
+    const uint32_t stepFraction = uint32_t(step);
+    const float gl = v.gainLeft, gr = v.gainRight;
+    const float* p = v.wave->data() + (v.position >> 32);
+    uint32_t fraction = uint32_t(v.position);
+    float here[Block], next[Block];
+    uint32_t fractions[Block];
+    for (size_t done = 0; done < n; done += Block) {
+        const size_t m = std::min(Block, n - done);
+        for (size_t k = 0; k < m; ++k) {
+            here[k] = p[0];
+            next[k] = p[1];
+            fractions[k] = fraction;
+            const uint32_t before = fraction;
+            if (Backward) {
+                fraction -= stepFraction;
+                p -= stepFrames + (fraction > before ? 1 : 0);
+            } else {
+                fraction += stepFraction;
+                p += stepFrames + (fraction < before ? 1 : 0);
+            }
+        }
+        float* l = left + done;
+        float* r = right + done;
+        for (size_t k = 0; k < m; ++k) {
+            const float s = linear(here[k], next[k], float(fractions[k]) * FractionScale);
+            l[k] += s * gl;
+            r[k] += s * gr;
+        }
+    }
+    v.position = Backward ? v.position - n * step : v.position + n * step;
+}
+
 template <bool Cubic>
-void mixVoice(Voice& v, float* out, size_t count) {
+void mixVoice(Voice& v, float* left, float* right, size_t count) {
     size_t k = 0;
     while (k < count && v.active) {
         size_t limit = count - k;
@@ -151,15 +194,19 @@ void mixVoice(Voice& v, float* out, size_t count) {
             // The last of the plain frames may step onto a wrap or the end:
             // leave it to the slow path so the move is checked.
             if (ramp)
-                mixPlain<Cubic, true>(v, out + 2 * k, n - 1);
+                mixPlain<Cubic, true>(v, left + k, right + k, n - 1);
+            else if (Cubic)
+                mixPlain<Cubic, false>(v, left + k, right + k, n - 1);
+            else if (v.backward)
+                mixLinearSteady<true>(v, left + k, right + k, n - 1);
             else
-                mixPlain<Cubic, false>(v, out + 2 * k, n - 1);
+                mixLinearSteady<false>(v, left + k, right + k, n - 1);
             k += n - 1;
             if (ramp) v.rampFrames -= uint32_t(n - 1);
         }
         float s = slowValue<Cubic>(v);
-        out[2 * k] += s * v.gainLeft;
-        out[2 * k + 1] += s * v.gainRight;
+        left[k] += s * v.gainLeft;
+        right[k] += s * v.gainRight;
         ++k;
         if (v.rampFrames > 0) {
             v.gainLeft += v.deltaLeft;
@@ -175,9 +222,56 @@ void mixVoice(Voice& v, float* out, size_t count) {
     if (!v.active) v.wave.reset();
 }
 
+// Rounds to the nearest integer, ties to even, as nearbyint does in the
+// default rounding mode, for |x| up to 2^22: adding 1.5 * 2^23 leaves no
+// fraction bits, so the addition itself rounds.
+inline float roundNearest(float x) {
+    constexpr float Shift = 12582912.0f;
+    return (x + Shift) - Shift;
+}
+
+// The mix as interleaved 16-bit samples, rounded to nearest (ties to even)
+// and saturated. Even every voice slot at full level stays far inside 2^22,
+// where the rounding above is exact and the saturation can be done on
+// integers, which lets the loop run on whole vectors; a block beyond it (or
+// not a number) goes the general way.
+inline int16_t toSample(float x) {
+    int32_t k = int32_t(roundNearest(x));
+    k = k < -32768 ? -32768 : k;
+    k = k > 32767 ? 32767 : k;
+    return int16_t(k);
+}
+
+void toOutput(float* left, float* right, int16_t* out, size_t n) {
+    constexpr uint32_t MagnitudeBits = 0x7FFFFFFF;
+    constexpr uint32_t LimitBits = 0x4A800000;  // 2^22
+    uint32_t beyond = 0;
+    for (size_t i = 0; i < n; ++i) {
+        const float l = left[i] * OutputScale;
+        const float r = right[i] * OutputScale;
+        left[i] = l;
+        right[i] = r;
+        beyond |= uint32_t((std::bit_cast<uint32_t>(l) & MagnitudeBits) > LimitBits);
+        beyond |= uint32_t((std::bit_cast<uint32_t>(r) & MagnitudeBits) > LimitBits);
+    }
+    if (beyond) {
+        for (size_t i = 0; i < n; ++i) {
+            out[2 * i] = int16_t(std::clamp(std::nearbyint(left[i]), -32768.0f, 32767.0f));
+            out[2 * i + 1] = int16_t(std::clamp(std::nearbyint(right[i]), -32768.0f, 32767.0f));
+        }
+        return;
+    }
+    for (size_t i = 0; i < n; ++i) {
+        out[2 * i] = toSample(left[i]);
+        out[2 * i + 1] = toSample(right[i]);
+    }
+}
+
 }  // namespace
 
 uint64_t framesAt(uint64_t clock) {
+    // The product fits 64 bits for the first 11 years of a run.
+    if (clock < (uint64_t(1) << 48)) return clock * OutputRate / pc::ClockRate;
     return uint64_t((unsigned __int128)clock * OutputRate / pc::ClockRate);
 }
 
@@ -191,22 +285,20 @@ void Card::Impl::renderTo(uint64_t clock) {
 }
 
 void Card::Impl::renderFrames(size_t count) {
-    mix.assign(2 * count, 0.0f);
+    mixLeft.assign(count, 0.0f);
+    mixRight.assign(count, 0.0f);
     for (Voice& v : voices)
-        if (v.active) renderVoice(v, mix.data(), count);
+        if (v.active) renderVoice(v, mixLeft.data(), mixRight.data(), count);
     output.resize(2 * count);
-    for (size_t i = 0; i < 2 * count; ++i) {
-        float x = std::nearbyint(mix[i] * OutputScale);
-        output[i] = int16_t(std::clamp(x, -32768.0f, 32767.0f));
-    }
+    toOutput(mixLeft.data(), mixRight.data(), output.data(), count);
     if (sink) sink(output.data(), count);
 }
 
-void Card::Impl::renderVoice(Voice& v, float* out, size_t count) {
+void Card::Impl::renderVoice(Voice& v, float* left, float* right, size_t count) {
     if (settings.betterInterpolation)
-        mixVoice<true>(v, out, count);
+        mixVoice<true>(v, left, right, count);
     else
-        mixVoice<false>(v, out, count);
+        mixVoice<false>(v, left, right, count);
 }
 
 }  // namespace maui

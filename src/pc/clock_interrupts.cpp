@@ -81,8 +81,10 @@ void updateTimer(Machine& m) {
     if (m.clock < pit.nextFire) return;
     // Edges that come while a request is already latched are lost, as on an 8259.
     m.pic.requested = true;
-    const uint64_t periods = (m.clock - pit.nextFire) / pit.period() + 1;
-    pit.nextFire += periods * pit.period();
+    const uint64_t late = m.clock - pit.nextFire;
+    const uint64_t period = pit.period();
+    // Mostly the clock has just reached the edge: no division needed.
+    pit.nextFire += late < period ? period : (late / period + 1) * period;
     refreshNextDue(m);
 }
 
@@ -92,8 +94,9 @@ bool deliverDue(Machine& m) {
     if (m.handlerDepth > 0 || m.hostEventRunning || m.deviceDepth > 0) return false;
     bool happened = false;
     for (;;) {
-        moveDueKeys(m);
-        if (runDueEvent(m)) {
+        // Keys and events can be due only once the clock has reached nextDue.
+        if (m.clock >= m.nextDue) moveDueKeys(m);
+        if (m.clock >= m.nextDue && runDueEvent(m)) {
             happened = true;
             updateTimer(m);
             continue;
@@ -176,20 +179,6 @@ void Pit::writeByte(uint16_t port, uint8_t value) {
     refreshNextDue(m);
 }
 
-uint8_t Pic::readByte(uint16_t port) {
-    if (port == 0x21) return mask;
-    return uint8_t((inService ? 1 : 0));  // in-service register, IRQ 0 only
-}
-
-void Pic::writeByte(uint16_t port, uint8_t value) {
-    if (port == 0x21) {
-        mask = value;
-        return;
-    }
-    // Non-specific or specific end of interrupt for IRQ 0.
-    if (value == 0x20 || value == 0x60) inService = false;
-}
-
 }  // namespace pc::detail
 
 using pc::detail::machine;
@@ -197,22 +186,30 @@ using pc::detail::machine;
 void disableInterrupts() { machine().interruptsEnabled = false; }
 
 void enableInterrupts() {
-    machine().interruptsEnabled = true;
-    pc::detail::deliveryPoint();
+    pc::detail::Machine& m = machine();
+    m.interruptsEnabled = true;
+    pc::detail::deliveryPoint(m);
 }
 
 void idle() {
     using namespace pc::detail;
     Machine& m = machine();
     if (m.idleHook) m.idleHook();
+    if (m.clock < m.nextDue && !m.pic.requested) {
+        // The usual case: nothing can happen before the next due clock.
+        if (m.settings.live) pace(m, m.nextDue);
+        m.clock = m.nextDue;
+        deliverDue(m);
+        return;
+    }
     // Like HLT, idle returns at once when something was waiting to be delivered.
-    if (deliveryPoint()) return;
+    if (deliverDue(m)) return;
     const uint64_t target = nextWakeUp(m);
     if (target > m.clock) {
         if (m.settings.live) pace(m, target);
         m.clock = target;
     }
-    deliveryPoint();
+    deliveryPoint(m);
 }
 
 InterruptHandler getInterruptVector(uint8_t vector) { return machine().vectors[vector]; }
@@ -234,7 +231,7 @@ void spend(uint64_t clocks) {
         uint64_t step = detail::nextWakeUp(m);
         if (step > end) step = end;
         m.clock = step;
-        detail::deliveryPoint();
+        detail::deliveryPoint(m);
     }
 }
 

@@ -21,7 +21,7 @@ namespace pc::detail {
 
 // PIT channel 0 as the timer interrupt needs it: a rate generator whose
 // period starts again whenever a complete reload value is written.
-struct Pit : PortDevice {
+struct Pit final : PortDevice {
     uint16_t reload = 0;         // 0 means 65,536
     uint64_t nextFire = 65536;   // clock of the next output edge
     uint8_t accessMode = 3;      // 1 low only, 2 high only, 3 low then high
@@ -38,17 +38,35 @@ struct Pit : PortDevice {
 };
 
 // The 8259, IRQ 0 only: one request latch, the in-service bit, the mask.
-struct Pic : PortDevice {
+struct Pic final : PortDevice {
     bool requested = false;
     bool inService = false;
     uint8_t mask = 0;
 
-    uint8_t readByte(uint16_t port) override;
-    void writeByte(uint16_t port, uint8_t value) override;
+    uint8_t readByte(uint16_t port) override {
+        if (port == 0x21) return mask;
+        return uint8_t((inService ? 1 : 0));  // in-service register, IRQ 0 only
+    }
+    void writeByte(uint16_t port, uint8_t value) override {
+        if (port == 0x21) {
+            mask = value;
+            return;
+        }
+        // Non-specific or specific end of interrupt for IRQ 0.
+        if (value == 0x20 || value == 0x60) inService = false;
+    }
 };
 
+// One 70 Hz frame of 449 scan lines; the vertical retrace takes about two of
+// them at the end of the frame.
+constexpr uint64_t FrameClocks = ClockRate / 70;
+constexpr uint64_t RetraceClocks = 76;
+constexpr uint16_t InputStatus1 = 0x3DA;
+
+inline bool retraceAt(uint64_t clock) { return clock % FrameClocks >= FrameClocks - RetraceClocks; }
+
 // Attribute controller, CRT controller and input status 1.
-struct Vga : PortDevice {
+struct Vga final : PortDevice {
     uint8_t rows = 25;
     std::array<uint8_t, 0x19> crtc{};
     uint8_t crtcIndex = 0;
@@ -62,6 +80,12 @@ struct Vga : PortDevice {
     uint8_t readByte(uint16_t port) override;
     void writeByte(uint16_t port, uint8_t value) override;
     void writeCrtc(uint8_t index, uint8_t value);
+    // Input status 1 at the given clock; reading it resets the attribute
+    // controller's flip-flop.
+    uint8_t readInputStatus(uint64_t clock) {
+        attributeData = false;
+        return retraceAt(clock) ? 0x09 : 0x00;
+    }
 };
 
 struct OpenFile {
@@ -95,14 +119,10 @@ struct Machine {
     Pit pit;
     Pic pic;
     Vga vga;
-    std::array<PortDevice*, 0x10000> ports{};
-    std::array<InterruptHandler, 256> vectors{};
     uint64_t timerInterrupts = 0;
     uint32_t biosTicks = 0;
 
     std::multimap<uint64_t, std::function<void()>> events;
-
-    std::array<uint8_t, TextMemorySize> text{};
 
     // BIOS keyboard buffer: 16 slots, one always free, as in the BIOS data area.
     std::array<Key, 16> keyBuffer{};
@@ -125,6 +145,12 @@ struct Machine {
     std::map<uint16_t, std::unique_ptr<OpenFile>> files;
     std::map<uint32_t, Search> searches;
     uint32_t nextSearch = 1;
+
+    // The large tables come last, so that the fields every port access and
+    // every interrupt use share a few cache lines.
+    std::array<InterruptHandler, 256> vectors{};
+    std::array<PortDevice*, 0x10000> ports{};
+    std::array<uint8_t, TextMemorySize> text{};
 
     Machine() = default;
     ~Machine();
@@ -155,8 +181,7 @@ bool deliverDue(Machine& m);
 // A point where due host events run and a pending interrupt is delivered;
 // true when anything ran. Before the next due clock, with no request
 // latched, there is nothing to do.
-inline bool deliveryPoint() {
-    Machine& m = machine();
+inline bool deliveryPoint(Machine& m) {
     if (m.clock < m.nextDue && !m.pic.requested) return false;
     return deliverDue(m);
 }

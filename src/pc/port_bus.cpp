@@ -40,51 +40,62 @@ struct InDevice {
     InDevice& operator=(const InDevice&) = delete;
 };
 
-// Advances the clock by one port access and gives the port's device, if any.
-inline pc::PortDevice* startAccess(uint16_t port) {
-    Machine& m = machine();
-    m.clock += pc::PortAccessClocks;
-    return m.ports[port];
-}
-
 }  // namespace
 
-// The device sees pc::clock() as the time at which its access completes.
+// Every access costs one bus cycle first: the device sees pc::clock() as the
+// time at which its access completes.
 
+// The interrupt handler reads the VGA status and writes the PIC at every
+// interrupt: the PC's own devices are called directly, not through the
+// table's virtual call, as long as they hold their ports.
 uint8_t inPortByte(uint16_t port) {
+    Machine& m = machine();
+    m.clock += pc::PortAccessClocks;
     uint8_t value = 0xFF;
-    if (pc::PortDevice* device = startAccess(port)) {
-        InDevice inDevice(machine());
-        value = device->readByte(port);
+    if (pc::PortDevice* device = m.ports[port]) {
+        InDevice inDevice(m);
+        if (port == pc::detail::InputStatus1 && device == &m.vga)
+            value = m.vga.readInputStatus(m.clock);
+        else
+            value = device->readByte(port);
     }
-    deliveryPoint();
+    deliveryPoint(m);
     return value;
 }
 
 void outPortByte(uint16_t port, uint8_t value) {
-    if (pc::PortDevice* device = startAccess(port)) {
-        InDevice inDevice(machine());
-        device->writeByte(port, value);
+    Machine& m = machine();
+    m.clock += pc::PortAccessClocks;
+    if (pc::PortDevice* device = m.ports[port]) {
+        InDevice inDevice(m);
+        if (device == &m.pic)
+            m.pic.writeByte(port, value);
+        else
+            device->writeByte(port, value);
     }
-    deliveryPoint();
+    deliveryPoint(m);
 }
 
 uint16_t inPortWord(uint16_t port) {
+    Machine& m = machine();
+    m.clock += pc::PortAccessClocks;
     uint16_t value = 0xFFFF;
-    if (pc::PortDevice* device = startAccess(port)) {
-        InDevice inDevice(machine());
+    if (pc::PortDevice* device = m.ports[port]) {
+        InDevice inDevice(m);
         value = device->readWord(port);
     }
-    deliveryPoint();
+    deliveryPoint(m);
     return value;
 }
 
 void outPortWord(uint16_t port, uint16_t value) {
-    if (pc::PortDevice* device = startAccess(port)) {
-        InDevice inDevice(machine());
+    Machine& m = machine();
+    m.clock += pc::PortAccessClocks;
+    if (pc::PortDevice* device = m.ports[port]) {
+        InDevice inDevice(m);
         device->writeWord(port, value);
     }
-    deliveryPoint();
+    deliveryPoint(m);
 }
 
 void outPortWords(uint16_t port, const uint16_t* words, uint16_t count) {

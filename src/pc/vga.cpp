@@ -8,11 +8,6 @@ namespace pc::detail {
 
 namespace {
 
-// One 70 Hz frame of 449 scan lines; the vertical retrace takes about two of
-// them at the end of the frame.
-constexpr uint64_t FrameClocks = ClockRate / 70;
-constexpr uint64_t RetraceClocks = 76;
-
 constexpr uint8_t CrtProtectRegister = 0x11;
 
 // CRT controller and attribute controller as the BIOS programs them for mode 3.
@@ -39,9 +34,8 @@ uint8_t Vga::readByte(uint16_t port) {
         return crtcIndex;
     case 0x3D5:
         return crtcIndex < crtc.size() ? crtc[crtcIndex] : 0xFF;
-    case 0x3DA:
-        attributeData = false;
-        return inVerticalRetrace() ? 0x09 : 0x00;
+    case InputStatus1:
+        return readInputStatus(machine().clock);
     default:
         return 0xFF;
     }
@@ -178,8 +172,6 @@ VgaState vga() {
     return state;
 }
 
-bool inVerticalRetrace() {
-    return detail::machine().clock % detail::FrameClocks >= detail::FrameClocks - detail::RetraceClocks;
-}
+bool inVerticalRetrace() { return detail::retraceAt(detail::machine().clock); }
 
 }  // namespace pc

@@ -58,15 +58,16 @@ bool isAccess(const TraceLine& t, bool write, unsigned offset, unsigned value) {
     return t.write == write && t.offset == offset && t.value == value;
 }
 
-// One row with a note, then a pattern break: the song ends after a tenth of
-// a second.
+// A note, then a pattern break in the next row: the song ends after a tenth
+// of a second.
 modules::Bytes shortSong() {
     modules::ModModule mod;
     mod.samples.push_back({.name = "tone", .data = modules::square(64), .loopStartWords = 0,
                            .loopLengthWords = 32});
     mod.orders = {0};
     mod.patterns.emplace_back(4);
-    mod.patterns[0].at(0, 0) = modules::modNote(48, 1, 0xD, 0);
+    mod.patterns[0].at(0, 0) = modules::modNote(48, 1);
+    mod.patterns[0].at(1, 0) = modules::modNote(modules::NoNote, 0, 0xD, 0);
     return modules::buildMod(mod);
 }
 
@@ -142,7 +143,7 @@ protected:
     // A run that does not end within the wall-clock limit is killed and
     // reported with code 124.
     Run render(const std::string& fault, const std::string& file) {
-        const std::string command = "cd " + shellQuoted(dir_) + " && timeout 300 " + shellQuoted(tool_) +
+        const std::string command = "cd " + shellQuoted(dir_) + " && timeout 60 " + shellQuoted(tool_) +
                                     " --seconds " + Seconds + " --trace card.txt --card-fault " +
                                     shellQuoted(fault) + " " + file + " >out.txt 2>/dev/null";
         const int status = std::system(command.c_str());
@@ -220,8 +221,9 @@ TEST_F(CardFaultStagesTest, EveryStageEndsTheRun) {
             EXPECT_EQ(run.out, abortOutput(s));
         }
 
-        // The restore begins with channel 0's program change; its volume
-        // command ends every restore.
+        // The card's drum channel reports the special word at set-up, so
+        // every restore sends one SpecialChannelRelease. The restore opens
+        // with channel 0's program change, the last one in the trace.
         size_t restores = 0, lastRestore = 0;
         for (size_t i = 0; i + 1 < run.trace.size(); ++i) {
             if (isAccess(run.trace[i], true, 2, 0xB3)) ++restores;
@@ -238,11 +240,13 @@ TEST_F(CardFaultStagesTest, EveryStageEndsTheRun) {
 
         if (s.queueStalls) {
             // Nothing leaves the queue after the unanswered command's last
-            // byte; the abort comes 65,535 timer interrupts of 50 clocks later.
+            // byte. The player waits on the queue (full, or at the song's
+            // end) within a second of that, and gives up after 65,535 timer
+            // interrupts of 50 clocks without a byte sent.
             ASSERT_GT(lastRestore, 0u);
             const uint64_t gap = run.trace[lastRestore].clock - run.trace[lastRestore - 1].clock;
             EXPECT_GE(gap, 65535ull * 50);
-            EXPECT_LE(gap, 65536ull * 50);
+            EXPECT_LE(gap, 65535ull * 50 + pc::ClockRate);
         }
     }
 }

@@ -44,13 +44,12 @@ enum class Outcome { Plays, Skipped, Aborts };
 
 struct Expected {
     Outcome outcome;
-    const char* message = "";  // Aborts: the message as printed after the colon
-    bool fatal = true;         // Aborts: fatal error or orderly stop
+    const char* message = "";  // Aborts: the fatal error's message, as printed after the colon
 };
 
 constexpr Expected Plays{Outcome::Plays};
 constexpr Expected Skipped{Outcome::Skipped};
-constexpr Expected fatalError(const char* message) { return {Outcome::Aborts, message, true}; }
+constexpr Expected fatalError(const char* message) { return {Outcome::Aborts, message}; }
 
 struct Case {
     const char* name;
@@ -510,11 +509,8 @@ TEST_P(MalformedTest, EndsAsStatedWithinItsHeap) {
         break;
     case Outcome::Aborts: {
         EXPECT_EQ(run.exitCode, 1);
-        const std::string expected =
-            c.expected.fatal
-                ? "\r\nError! - program aborted\r\n:" + std::string(c.expected.message) + "\r\n" + fatalTrailer + "\r\n"
-                : "\r\nProgram stopped:\r\n:" + std::string(c.expected.message) + "\r\n\r\n";
-        EXPECT_EQ(console(), expected);
+        EXPECT_EQ(console(), "\r\nError! - program aborted\r\n:" + std::string(c.expected.message) + "\r\n" +
+                                 fatalTrailer + "\r\n");
         break;
     }
     }
