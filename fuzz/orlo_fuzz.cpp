@@ -3,11 +3,11 @@
 // scratch directory of this process, played for a couple of virtual seconds
 // (a few keys, then Esc) and left behind; the program's own aborts for a
 // file it cannot take are ordinary outcomes. What counts as a finding: a
-// sanitizer report, a run that goes on long after Esc in virtual time, a
-// far-heap peak that the size of the file cannot explain, and the aborts
-// that no file should cause: the output queue's guard against a 0xFF data
-// byte, and the fault-free virtual card refusing or not answering what the
-// program sent it.
+// sanitizer report; a run that goes on long after Esc in virtual time; a
+// far-heap peak, or a refused request, that the size of the file cannot
+// explain; and the aborts no file should cause: the output queue's guard
+// against a 0xFF data byte, and the fault-free virtual card refusing or not
+// answering what the program sent it.
 #include <unistd.h>
 
 #include <cstdint>
@@ -63,6 +63,21 @@ constexpr const char* FaultMessages[] = {"Das darf nicht sein", "Maui doesn't an
 
 std::string scratchDirectory;
 bool verbose = false;
+// Smaller budgets make the memory aborts strike in the middle of loading.
+uint32_t heapBudget = 64u << 20;
+uint32_t cardMemory = 8u << 20;
+
+uint32_t sizeFromEnvironment(const char* name, uint32_t otherwise, uint32_t largest) {
+    const char* text = std::getenv(name);
+    if (text == nullptr || *text == '\0') return otherwise;
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text, &end, 10);
+    if (*end != '\0' || value == 0 || value > largest) {
+        std::fprintf(stderr, "orlo_fuzz: %s must be a number of bytes from 1 to %u\n", name, unsigned(largest));
+        std::exit(2);
+    }
+    return uint32_t(value);
+}
 
 void removeScratch() {
     std::error_code ignored;
@@ -82,6 +97,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fs::create_directories(scratchDirectory);
     std::atexit(removeScratch);
     verbose = std::getenv("ORLO_FUZZ_VERBOSE") != nullptr;
+    heapBudget = sizeFromEnvironment("ORLO_FUZZ_HEAP", heapBudget, 0xFFFFFFFFu);
+    // The card reports its free memory in 28 bits.
+    cardMemory = sizeFromEnvironment("ORLO_FUZZ_CARD_MEMORY", cardMemory, (1u << 28) - 1);
     return 0;
 }
 
@@ -102,9 +120,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     host::SessionOptions options;
-    options.machine.heapBudget = 64u << 20;
+    options.machine.heapBudget = heapBudget;
     options.machine.rootDirectory = scratchDirectory;
     options.card.base = 0x210;  // the first base the program probes
+    options.card.memoryBytes = cardMemory;
     for (const Key& key : Keys) options.keys.push_back({key.clock, key.ascii, key.scanCode});
     options.escClock = EscClock;
     options.arguments = {name};
@@ -138,6 +157,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (peak > bound) {
         std::fprintf(stderr, "orlo_fuzz: far-heap peak of %llu bytes for a file of %zu bytes\n",
                      static_cast<unsigned long long>(peak), size);
+        std::abort();
+    }
+    // A request the heap refuses never shows in the peak: with a budget above
+    // what the file can claim, running out means asking for too much.
+    if (heapBudget >= bound && console.find(":not enough memory") != std::string::npos) {
+        std::fprintf(stderr, "orlo_fuzz: out of a %u-byte heap with a file of %zu bytes\n", unsigned(heapBudget),
+                     size);
         std::abort();
     }
     if (verbose)

@@ -42,10 +42,11 @@ echo "run.sh: replaying $(echo "$regressions" | grep -c . || true) regression in
 # Word splitting is wanted here: the names have no blanks.
 # shellcheck disable=SC2086
 [ -z "$regressions" ] || replay $regressions
-echo "run.sh: replaying the corpus ($(ls "$corpus" | wc -l) files)"
+echo "run.sh: replaying the corpus ($(find "$corpus" -type f | wc -l) files)"
 replay "$corpus"
 
 # The regression inputs are good seeds too.
+# shellcheck disable=SC2086
 [ -z "$regressions" ] || cp $regressions "$corpus/"
 
 echo "run.sh: fuzzing for $seconds seconds in $jobs process(es)"

@@ -5,6 +5,9 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "maui/impl.h"
 
@@ -19,7 +22,6 @@ constexpr float OutputScale = 0.5f * 32767.0f;
 constexpr float FractionScale = 1.0f / 4294967296.0f;
 
 inline float fraction(uint64_t position) { return float(uint32_t(position)) * FractionScale; }
-
 
 inline float linear(float b, float c, float f) { return b + (c - b) * f; }
 
@@ -73,10 +75,13 @@ bool advance(Voice& v) {
     v.position += v.step;
     if (v.loop) {
         if (v.position >= v.loopEnd) {
+            const uint64_t length = v.loopEnd - v.loopStart;
             if (v.pingPong)
                 foldPingPong(v, v.position - v.loopStart);
+            else if (v.position - v.loopEnd < length)
+                v.position -= length;  // the usual wrap, less than one loop past its end
             else
-                v.position = v.loopStart + (v.position - v.loopStart) % (v.loopEnd - v.loopStart);
+                v.position = v.loopStart + (v.position - v.loopStart) % length;
         }
         return true;
     }
@@ -84,8 +89,9 @@ bool advance(Voice& v) {
 }
 
 // Output frames from here on that can read their neighbours straight from
-// the data and need no wrap, fold or end between them.
-size_t plainFrames(const Voice& v, size_t limit, bool cubic) {
+// the data and need no wrap, fold or end between them. The move after the
+// last of them may need one.
+uint64_t plainFrames(const Voice& v, bool cubic) {
     const int64_t after = cubic ? 2 : 1;
     const int64_t count = int64_t(v.wave->count);
     if (v.backward) {
@@ -96,8 +102,7 @@ size_t plainFrames(const Voice& v, size_t limit, bool cubic) {
         if (i >= highFrame || i < lowFrame) return 0;
         uint64_t low = std::max(uint64_t(lowFrame) << 32, v.loopStart + v.step);
         if (v.position < low) return 0;
-        uint64_t n = (v.position - low) / v.step + 1;
-        return size_t(std::min<uint64_t>(n, limit));
+        return (v.position - low) / v.step + 1;
     }
     uint64_t boundary;
     int64_t readable;
@@ -112,8 +117,7 @@ size_t plainFrames(const Voice& v, size_t limit, bool cubic) {
     if (safeFrame <= 0) return 0;
     uint64_t safe = std::min(boundary, uint64_t(safeFrame) << 32);
     if (v.position >= safe) return 0;
-    uint64_t n = (safe - v.position + v.step - 1) / v.step;
-    return size_t(std::min<uint64_t>(n, limit));
+    return (safe - v.position + v.step - 1) / v.step;
 }
 
 template <bool Cubic, bool Ramp>
@@ -141,45 +145,119 @@ void mixPlain(Voice& v, float* left, float* right, size_t n) {
     v.position = pos;
 }
 
-// The common stretch: linear, steady gains. The frames are fetched one by
-// one into a block (walking whole frames and the fraction's carry, which
-// keeps this part a plain scalar loop), then the same arithmetic as above
-// runs over the block on whole vectors.
+// The arithmetic of mixPlain for n frames read straight from d, from
+// position pos on by step (a backward step wrapped round), with steady
+// gains. Gives the position after. Where the processor has SSE2, four
+// frames go at a time: their two neighbours are fetched as pairs and
+// sorted into vectors, the fractions follow the step on 32 bits, and every
+// operation is the scalar one, in the same order, on four lanes.
+uint64_t addStretch(const float* d, uint64_t pos, uint64_t step, size_t n, float gl, float gr, float* left,
+                    float* right) {
+    size_t k = 0;
+#if defined(__SSE2__)
+    const __m128 gainLeft = _mm_set1_ps(gl), gainRight = _mm_set1_ps(gr);
+    const __m128 fractionScale = _mm_set1_ps(FractionScale), upper = _mm_set1_ps(65536.0f);
+    const __m128i lower = _mm_set1_epi32(0xFFFF);
+    const uint32_t stepFraction = uint32_t(step);
+    const __m128i fourSteps = _mm_set1_epi32(int32_t(4 * stepFraction));
+    __m128i fractions = _mm_setr_epi32(int32_t(uint32_t(pos)), int32_t(uint32_t(pos) + stepFraction),
+                                       int32_t(uint32_t(pos) + 2 * stepFraction),
+                                       int32_t(uint32_t(pos) + 3 * stepFraction));
+    auto pair = [d](uint64_t at) { return reinterpret_cast<const __m64*>(d + (at >> 32)); };
+    for (; k + 4 <= n; k += 4) {
+        const __m128 first = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(pos)), pair(pos + step));
+        const __m128 second = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(pos + 2 * step)), pair(pos + 3 * step));
+        const __m128 here = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+        const __m128 next = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+        // The unsigned fraction converted exactly: its two halves, then one rounding.
+        const __m128 whole = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(fractions, 16)), upper),
+                                        _mm_cvtepi32_ps(_mm_and_si128(fractions, lower)));
+        const __m128 f = _mm_mul_ps(whole, fractionScale);
+        const __m128 s = _mm_add_ps(here, _mm_mul_ps(_mm_sub_ps(next, here), f));
+        _mm_storeu_ps(left + k, _mm_add_ps(_mm_loadu_ps(left + k), _mm_mul_ps(s, gainLeft)));
+        _mm_storeu_ps(right + k, _mm_add_ps(_mm_loadu_ps(right + k), _mm_mul_ps(s, gainRight)));
+        fractions = _mm_add_epi32(fractions, fourSteps);
+        pos += 4 * step;
+    }
+#endif
+    for (; k < n; ++k) {
+        const float* p = d + (pos >> 32);
+        const float s = linear(p[0], p[1], fraction(pos));
+        left[k] += s * gl;
+        right[k] += s * gr;
+        pos += step;
+    }
+    return pos;
+}
+
+// The common stretch: linear, steady gains.
 template <bool Backward>
 void mixLinearSteady(Voice& v, float* left, float* right, size_t n) {
-    constexpr size_t Block = 256;
-    const uint64_t step = v.step;
-    const uint32_t stepFrames = uint32_t(step >> 32);
-    const uint32_t stepFraction = uint32_t(step);
-    const float gl = v.gainLeft, gr = v.gainRight;
-    const float* p = v.wave->data() + (v.position >> 32);
-    uint32_t fraction = uint32_t(v.position);
-    float here[Block], next[Block];
-    uint32_t fractions[Block];
-    for (size_t done = 0; done < n; done += Block) {
-        const size_t m = std::min(Block, n - done);
-        for (size_t k = 0; k < m; ++k) {
-            here[k] = p[0];
-            next[k] = p[1];
-            fractions[k] = fraction;
-            const uint32_t before = fraction;
-            if (Backward) {
-                fraction -= stepFraction;
-                p -= stepFrames + (fraction > before ? 1 : 0);
-            } else {
-                fraction += stepFraction;
-                p += stepFrames + (fraction < before ? 1 : 0);
-            }
-        }
-        float* l = left + done;
-        float* r = right + done;
-        for (size_t k = 0; k < m; ++k) {
-            const float s = linear(here[k], next[k], float(fractions[k]) * FractionScale);
-            l[k] += s * gl;
-            r[k] += s * gr;
-        }
+    const uint64_t step = Backward ? uint64_t(0) - v.step : v.step;
+    if (v.gainLeft == 0.0f && v.gainRight == 0.0f) {
+        // A silent voice adds only zeros, which change no output sample:
+        // it just moves on.
+        v.position += n * step;
+        return;
     }
-    v.position = Backward ? v.position - n * step : v.position + n * step;
+    v.position = addStretch(v.wave->data(), v.position, step, n, v.gainLeft, v.gainRight, left, right);
+}
+
+// Loops this short (in frames) wrap every few output frames. One that starts
+// and ends on whole frames is read from a copy of it, repeated to at least
+// LoopCopyFrames, so that it wraps seldom and the frames between two wraps
+// are read as plain ones.
+constexpr int64_t ShortLoopFrames = 512;
+constexpr uint64_t LoopCopyFrames = 256;
+
+// True for a forward loop of whole frames, short, inside the data and its
+// guard frames, with the voice inside the loop.
+bool inShortLoop(const Voice& v) {
+    constexpr uint64_t Fraction = 0xFFFFFFFF;
+    return v.loop && !v.pingPong && (v.loopStart & Fraction) == 0 && (v.loopEnd & Fraction) == 0 &&
+           v.loopEndFrame - v.loopStartFrame <= ShortLoopFrames &&
+           v.loopEndFrame <= int64_t(v.wave->count) + int64_t(GuardAfter) - 1 && v.position >= v.loopStart;
+}
+
+// Linear, steady gains, for as long as asked. As the loop's bounds have no
+// fraction, advance's wrap is the position taken modulo the loop's length;
+// and the neighbour frameAt finds for the loop's last frame is its first,
+// which the copy's repetition (and its one frame more) puts right after it.
+void mixShortLoop(Voice& v, float* left, float* right, size_t n) {
+    const uint64_t length = uint64_t(v.loopEndFrame - v.loopStartFrame);
+    const uint64_t loopLength = length << 32;
+    const uint64_t step = v.step;
+    uint64_t at = v.position - v.loopStart;  // position inside the loop
+    if (v.gainLeft == 0.0f && v.gainRight == 0.0f) {
+        // Silent: it only moves on.
+        v.position = v.loopStart + (at + n * step) % loopLength;
+        return;
+    }
+    const uint64_t span = std::max<uint64_t>(1, LoopCopyFrames / length) * length;
+    const uint64_t spanEnd = span << 32;
+    float copy[std::max(LoopCopyFrames, uint64_t(ShortLoopFrames)) + 1];  // span frames and one more
+    const float* loop = v.wave->data() + v.loopStartFrame;
+    for (uint64_t j = 0; j < span; j += length) std::memcpy(copy + j, loop, size_t(length) * sizeof(float));
+    copy[span] = loop[0];
+    for (size_t k = 0; k < n;) {
+        const uint64_t beforeWrap = (spanEnd - at + step - 1) / step;
+        const size_t count = size_t(std::min<uint64_t>(beforeWrap, n - k));
+        at = addStretch(copy, at, step, count, v.gainLeft, v.gainRight, left + k, right + k);
+        if (at >= spanEnd) at %= loopLength;
+        k += count;
+    }
+    v.position = v.loopStart + at % loopLength;
+}
+
+// Frames of steady gain on a plain stretch.
+template <bool Cubic>
+void mixSteady(Voice& v, float* left, float* right, size_t n) {
+    if (Cubic)
+        mixPlain<true, false>(v, left, right, n);
+    else if (v.backward)
+        mixLinearSteady<true>(v, left, right, n);
+    else
+        mixLinearSteady<false>(v, left, right, n);
 }
 
 template <bool Cubic>
@@ -189,24 +267,35 @@ void mixVoice(Voice& v, float* left, float* right, size_t count) {
         size_t limit = count - k;
         bool ramp = v.rampFrames > 0;
         if (ramp) limit = std::min<size_t>(limit, v.rampFrames);
-        size_t n = plainFrames(v, limit, Cubic);
+        if (!Cubic && !ramp && inShortLoop(v)) {
+            mixShortLoop(v, left + k, right + k, limit);
+            k += limit;
+            continue;
+        }
+        const uint64_t plain = plainFrames(v, Cubic);
+        if (!ramp && plain > limit) {
+            // The rest of the block is plain, and so is the move after it.
+            mixSteady<Cubic>(v, left + k, right + k, limit);
+            k += limit;
+            continue;
+        }
+        const size_t n = size_t(std::min<uint64_t>(plain, limit));
         if (n > 0) {
             // The last of the plain frames may step onto a wrap or the end:
             // leave it to the slow path so the move is checked.
             if (ramp)
                 mixPlain<Cubic, true>(v, left + k, right + k, n - 1);
-            else if (Cubic)
-                mixPlain<Cubic, false>(v, left + k, right + k, n - 1);
-            else if (v.backward)
-                mixLinearSteady<true>(v, left + k, right + k, n - 1);
             else
-                mixLinearSteady<false>(v, left + k, right + k, n - 1);
+                mixSteady<Cubic>(v, left + k, right + k, n - 1);
             k += n - 1;
             if (ramp) v.rampFrames -= uint32_t(n - 1);
         }
-        float s = slowValue<Cubic>(v);
-        left[k] += s * v.gainLeft;
-        right[k] += s * v.gainRight;
+        // A silent voice adds nothing (see mixLinearSteady).
+        if (v.gainLeft != 0.0f || v.gainRight != 0.0f) {
+            const float s = slowValue<Cubic>(v);
+            left[k] += s * v.gainLeft;
+            right[k] += s * v.gainRight;
+        }
         ++k;
         if (v.rampFrames > 0) {
             v.gainLeft += v.deltaLeft;
@@ -233,8 +322,9 @@ inline float roundNearest(float x) {
 // The mix as interleaved 16-bit samples, rounded to nearest (ties to even)
 // and saturated. Even every voice slot at full level stays far inside 2^22,
 // where the rounding above is exact and the saturation can be done on
-// integers, which lets the loop run on whole vectors; a block beyond it (or
-// not a number) goes the general way.
+// integers; mostly nothing needs saturating at all. Testing the float's bits
+// for that keeps the loops free of float compares, so they run on whole
+// vectors. A block beyond 2^22 (or not a number) goes the general way.
 inline int16_t toSample(float x) {
     int32_t k = int32_t(roundNearest(x));
     k = k < -32768 ? -32768 : k;
@@ -242,28 +332,40 @@ inline int16_t toSample(float x) {
     return int16_t(k);
 }
 
+// The magnitude's bits of a float; as a signed number they order like the magnitudes.
+inline int32_t magnitudeBits(float x) { return int32_t(std::bit_cast<uint32_t>(x) & 0x7FFFFFFF); }
+
 void toOutput(float* left, float* right, int16_t* out, size_t n) {
-    constexpr uint32_t MagnitudeBits = 0x7FFFFFFF;
-    constexpr uint32_t LimitBits = 0x4A800000;  // 2^22
-    uint32_t beyond = 0;
+    constexpr int32_t FullScaleBits = 0x46FFFE00;  // 32767
+    constexpr int32_t LimitBits = 0x4A800000;      // 2^22
+    int32_t beyondFullScale = 0;
     for (size_t i = 0; i < n; ++i) {
         const float l = left[i] * OutputScale;
         const float r = right[i] * OutputScale;
         left[i] = l;
         right[i] = r;
-        beyond |= uint32_t((std::bit_cast<uint32_t>(l) & MagnitudeBits) > LimitBits);
-        beyond |= uint32_t((std::bit_cast<uint32_t>(r) & MagnitudeBits) > LimitBits);
+        beyondFullScale |= int32_t(magnitudeBits(l) > FullScaleBits) | int32_t(magnitudeBits(r) > FullScaleBits);
     }
-    if (beyond) {
+    if (!beyondFullScale) {
         for (size_t i = 0; i < n; ++i) {
-            out[2 * i] = int16_t(std::clamp(std::nearbyint(left[i]), -32768.0f, 32767.0f));
-            out[2 * i + 1] = int16_t(std::clamp(std::nearbyint(right[i]), -32768.0f, 32767.0f));
+            out[2 * i] = int16_t(int32_t(roundNearest(left[i])));
+            out[2 * i + 1] = int16_t(int32_t(roundNearest(right[i])));
+        }
+        return;
+    }
+    int32_t beyondLimit = 0;
+    for (size_t i = 0; i < n; ++i)
+        beyondLimit |= int32_t(magnitudeBits(left[i]) > LimitBits) | int32_t(magnitudeBits(right[i]) > LimitBits);
+    if (!beyondLimit) {
+        for (size_t i = 0; i < n; ++i) {
+            out[2 * i] = toSample(left[i]);
+            out[2 * i + 1] = toSample(right[i]);
         }
         return;
     }
     for (size_t i = 0; i < n; ++i) {
-        out[2 * i] = toSample(left[i]);
-        out[2 * i + 1] = toSample(right[i]);
+        out[2 * i] = int16_t(std::clamp(std::nearbyint(left[i]), -32768.0f, 32767.0f));
+        out[2 * i + 1] = int16_t(std::clamp(std::nearbyint(right[i]), -32768.0f, 32767.0f));
     }
 }
 

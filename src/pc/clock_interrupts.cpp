@@ -12,27 +12,49 @@ namespace {
 constexpr uint32_t BiosTicksPerDay = 0x1800B0;
 
 bool timerDeliverable(const Machine& m) {
-    return m.pic.requested && !m.pic.inService && !(m.pic.mask & 1) && m.interruptsEnabled &&
-           m.handlerDepth == 0;
+    return m.pic.requested && !m.pic.inService && !(m.pic.mask & 1) && m.interruptsEnabled;
+}
+
+// Runs the handler of the timer interrupt the PIC has just put in service.
+void runTimerHandler(Machine& m) {
+    ++m.timerInterrupts;
+    InterruptHandler handler = m.vectors[8];
+    m.interruptsEnabled = false;
+    ++m.nesting;
+    // The return from the interrupt enables interrupts again, as they were
+    // when it was taken.
+    struct Restore {
+        Machine& m;
+        ~Restore() {
+            --m.nesting;
+            m.interruptsEnabled = true;
+        }
+    } restore{m};
+    if (handler) handler();
 }
 
 void deliverTimer(Machine& m) {
     m.pic.requested = false;
     m.pic.inService = true;
-    ++m.timerInterrupts;
-    InterruptHandler handler = m.vectors[8];
-    const bool wasEnabled = m.interruptsEnabled;
-    m.interruptsEnabled = false;
-    ++m.handlerDepth;
-    struct Restore {
-        Machine& m;
-        bool wasEnabled;
-        ~Restore() {
-            --m.handlerDepth;
-            m.interruptsEnabled = wasEnabled;
-        }
-    } restore{m, wasEnabled};
-    if (handler) handler();
+    refreshNextDue(m);
+    runTimerHandler(m);
+}
+
+// The clock has just reached the PIT's edge and nothing else is due: what
+// updateTimer and a delivery point would do, in fewer steps. The edge is
+// latched and, when the PIC and the CPU let it through, taken at once.
+void takeTimerEdge(Machine& m, uint64_t edge) {
+    const uint64_t next = edge + m.pit.period;
+    m.pit.nextFire = next;
+    if (m.pic.inService || (m.pic.mask & 1) || !m.interruptsEnabled) {
+        m.pic.requested = true;
+        m.nextDue = 0;
+        return;
+    }
+    m.pic.inService = true;
+    m.nextDue = next < m.hostDue ? next : m.hostDue;
+    runTimerHandler(m);
+    if (m.clock >= m.pit.nextFire) updateTimer(m);
 }
 
 // Runs the first host event that is due; false when none is.
@@ -41,11 +63,11 @@ bool runDueEvent(Machine& m) {
     if (first == m.events.end() || first->first > m.clock) return false;
     std::function<void()> fn = std::move(first->second);
     m.events.erase(first);
-    refreshNextDue(m);
-    m.hostEventRunning = true;
+    refreshHostDue(m);
+    ++m.nesting;
     struct Restore {
         Machine& m;
-        ~Restore() { m.hostEventRunning = false; }
+        ~Restore() { --m.nesting; }
     } restore{m};
     fn();
     return true;
@@ -82,7 +104,7 @@ void updateTimer(Machine& m) {
     // Edges that come while a request is already latched are lost, as on an 8259.
     m.pic.requested = true;
     const uint64_t late = m.clock - pit.nextFire;
-    const uint64_t period = pit.period();
+    const uint64_t period = pit.period;
     // Mostly the clock has just reached the edge: no division needed.
     pit.nextFire += late < period ? period : (late / period + 1) * period;
     refreshNextDue(m);
@@ -91,7 +113,7 @@ void updateTimer(Machine& m) {
 bool deliverDue(Machine& m) {
     updateTimer(m);
     // A handler runs to its end, and an access is not interrupted inside its device.
-    if (m.handlerDepth > 0 || m.hostEventRunning || m.deviceDepth > 0) return false;
+    if (m.nesting > 0) return false;
     bool happened = false;
     for (;;) {
         // Keys and events can be due only once the clock has reached nextDue.
@@ -175,7 +197,8 @@ void Pit::writeByte(uint16_t port, uint8_t value) {
         highByteNext = false;
     }
     reload = newReload;
-    nextFire = m.clock + period();
+    period = reload == 0 ? 65536u : reload;
+    nextFire = m.clock + period;
     refreshNextDue(m);
 }
 
@@ -195,19 +218,24 @@ void idle() {
     using namespace pc::detail;
     Machine& m = machine();
     if (m.idleHook) m.idleHook();
-    if (m.clock < m.nextDue && !m.pic.requested) {
+    const uint64_t target = m.nextDue;
+    if (m.clock < target) {
         // The usual case: nothing can happen before the next due clock.
-        if (m.settings.live) pace(m, m.nextDue);
-        m.clock = m.nextDue;
+        if (m.settings.live) pace(m, target);
+        m.clock = target;
+        if (target < m.hostDue && m.nesting == 0) {
+            takeTimerEdge(m, target);
+            return;
+        }
         deliverDue(m);
         return;
     }
     // Like HLT, idle returns at once when something was waiting to be delivered.
     if (deliverDue(m)) return;
-    const uint64_t target = nextWakeUp(m);
-    if (target > m.clock) {
-        if (m.settings.live) pace(m, target);
-        m.clock = target;
+    const uint64_t wakeUp = nextWakeUp(m);
+    if (wakeUp > m.clock) {
+        if (m.settings.live) pace(m, wakeUp);
+        m.clock = wakeUp;
     }
     deliveryPoint(m);
 }
@@ -238,7 +266,7 @@ void spend(uint64_t clocks) {
 void at(uint64_t clock, std::function<void()> fn) {
     detail::Machine& m = detail::machine();
     m.events.emplace(clock, std::move(fn));
-    detail::refreshNextDue(m);
+    detail::refreshHostDue(m);
 }
 
 bool timerInService() { return detail::machine().pic.inService; }

@@ -20,7 +20,7 @@ void moveDueKeys(Machine& m) {
     while (!m.keyScript.empty() && m.keyScript.begin()->first <= m.clock) {
         putKey(m, m.keyScript.begin()->second);
         m.keyScript.erase(m.keyScript.begin());
-        refreshNextDue(m);
+        refreshHostDue(m);
     }
 }
 
@@ -63,7 +63,7 @@ void pushKey(uint8_t ascii, uint8_t scanCode) { detail::putKey(detail::machine()
 void scheduleKey(uint64_t clock, uint8_t ascii, uint8_t scanCode) {
     detail::Machine& m = detail::machine();
     m.keyScript.emplace(clock, detail::Key{ascii, scanCode});
-    detail::refreshNextDue(m);
+    detail::refreshHostDue(m);
 }
 
 void setKeysFromHost(bool fromHost) { detail::machine().keysFromHost = fromHost; }

@@ -45,7 +45,7 @@ void powerOn(const Settings& settings) {
         std::fflush(stdout);
     };
     detail::powerOnVideo(*m);
-    detail::refreshNextDue(*m);
+    detail::refreshHostDue(*m);
     detail::current = std::move(m);
     detail::currentMachine = detail::current.get();
 }

@@ -23,6 +23,7 @@ namespace pc::detail {
 // period starts again whenever a complete reload value is written.
 struct Pit final : PortDevice {
     uint16_t reload = 0;         // 0 means 65,536
+    uint32_t period = 65536;     // clocks from one output edge to the next
     uint64_t nextFire = 65536;   // clock of the next output edge
     uint8_t accessMode = 3;      // 1 low only, 2 high only, 3 low then high
     bool highByteNext = false;   // write flip-flop of the low/high access
@@ -31,7 +32,6 @@ struct Pit final : PortDevice {
     uint16_t latch = 0;
     bool readHighNext = false;
 
-    uint32_t period() const { return reload == 0 ? 65536u : reload; }
     uint16_t currentCount() const;
     uint8_t readByte(uint16_t port) override;
     void writeByte(uint16_t port, uint8_t value) override;
@@ -76,15 +76,19 @@ struct Vga final : PortDevice {
     uint8_t cursorColumn = 0, cursorRow = 0;
     uint64_t modeSets = 0;
     uint64_t fontLoads = 0;
+    uint64_t frameEnd = 0;  // the end of the frame the last status read fell in
 
     uint8_t readByte(uint16_t port) override;
     void writeByte(uint16_t port, uint8_t value) override;
     void writeCrtc(uint8_t index, uint8_t value);
+
     // Input status 1 at the given clock; reading it resets the attribute
-    // controller's flip-flop.
+    // controller's flip-flop. The clock only moves on, so the frame it is
+    // in needs a division only once a frame.
     uint8_t readInputStatus(uint64_t clock) {
         attributeData = false;
-        return retraceAt(clock) ? 0x09 : 0x00;
+        if (clock >= frameEnd) frameEnd = (clock / FrameClocks + 1) * FrameClocks;
+        return clock >= frameEnd - RetraceClocks ? 0x09 : 0x00;
     }
 };
 
@@ -106,14 +110,16 @@ struct Machine {
     Settings settings;
     uint64_t clock = 0;
     // The first clock at which the PIT's next edge, the first host event or
-    // the first scripted key is due, kept up to date by every change of
-    // these: until then a delivery point has nothing to do but an interrupt
-    // already latched.
+    // the first scripted key is due, or 0 while the PIC holds a request;
+    // kept up to date by every change of these. Before it a delivery point
+    // has nothing to do.
     uint64_t nextDue = 0;
+    // The first clock of a host event or a scripted key (the largest clock when none).
+    uint64_t hostDue = UINT64_MAX;
     bool interruptsEnabled = true;
-    int handlerDepth = 0;      // > 0 while an interrupt handler runs
-    bool hostEventRunning = false;
-    int deviceDepth = 0;       // > 0 while a device handles a port access
+    // > 0 while an interrupt handler, a host event or a device's access
+    // runs: nothing is delivered then.
+    int nesting = 0;
     std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
 
     Pit pit;
@@ -166,12 +172,18 @@ Machine& powerOnDefault();
 // The machine; powers one on with default settings if none is yet.
 inline Machine& machine() { return currentMachine ? *currentMachine : powerOnDefault(); }
 
-// Recomputes Machine::nextDue after the PIT, the events or the key script changed.
+// Recomputes Machine::nextDue after the PIT's next edge or the PIC's request changed.
 inline void refreshNextDue(Machine& m) {
-    uint64_t due = m.pit.nextFire;
-    if (!m.events.empty() && m.events.begin()->first < due) due = m.events.begin()->first;
+    m.nextDue = m.pic.requested ? 0 : m.pit.nextFire < m.hostDue ? m.pit.nextFire : m.hostDue;
+}
+
+// Recomputes Machine::hostDue and nextDue after the events or the key script changed.
+inline void refreshHostDue(Machine& m) {
+    uint64_t due = UINT64_MAX;
+    if (!m.events.empty()) due = m.events.begin()->first;
     if (!m.keyScript.empty() && m.keyScript.begin()->first < due) due = m.keyScript.begin()->first;
-    m.nextDue = due;
+    m.hostDue = due;
+    refreshNextDue(m);
 }
 
 // Moves the PIT's edges that the clock has passed into the PIC's request latch.
@@ -179,10 +191,9 @@ void updateTimer(Machine& m);
 // The full delivery point, for when something may be due.
 bool deliverDue(Machine& m);
 // A point where due host events run and a pending interrupt is delivered;
-// true when anything ran. Before the next due clock, with no request
-// latched, there is nothing to do.
+// true when anything ran. Before the next due clock there is nothing to do.
 inline bool deliveryPoint(Machine& m) {
-    if (m.clock < m.nextDue && !m.pic.requested) return false;
+    if (m.clock < m.nextDue) return false;
     return deliverDue(m);
 }
 

@@ -34,8 +34,8 @@ namespace {
 // (also through pc::spend) waits for the delivery point after the access.
 struct InDevice {
     Machine& m;
-    explicit InDevice(Machine& machine) : m(machine) { ++m.deviceDepth; }
-    ~InDevice() { --m.deviceDepth; }
+    explicit InDevice(Machine& machine) : m(machine) { ++m.nesting; }
+    ~InDevice() { --m.nesting; }
     InDevice(const InDevice&) = delete;
     InDevice& operator=(const InDevice&) = delete;
 };
@@ -45,35 +45,59 @@ struct InDevice {
 // Every access costs one bus cycle first: the device sees pc::clock() as the
 // time at which its access completes.
 
-// The interrupt handler reads the VGA status and writes the PIC at every
-// interrupt: the PC's own devices are called directly, not through the
-// table's virtual call, as long as they hold their ports.
-uint8_t inPortByte(uint16_t port) {
+namespace {
+
+// Out of line, so that the short ways below need no stack frame.
+[[gnu::noinline]] uint8_t readByteAt(uint16_t port) {
     Machine& m = machine();
     m.clock += pc::PortAccessClocks;
     uint8_t value = 0xFF;
     if (pc::PortDevice* device = m.ports[port]) {
         InDevice inDevice(m);
-        if (port == pc::detail::InputStatus1 && device == &m.vga)
-            value = m.vga.readInputStatus(m.clock);
-        else
-            value = device->readByte(port);
+        value = device->readByte(port);
     }
     deliveryPoint(m);
     return value;
 }
 
-void outPortByte(uint16_t port, uint8_t value) {
+[[gnu::noinline]] void writeByteAt(uint16_t port, uint8_t value) {
     Machine& m = machine();
     m.clock += pc::PortAccessClocks;
     if (pc::PortDevice* device = m.ports[port]) {
         InDevice inDevice(m);
-        if (device == &m.pic)
-            m.pic.writeByte(port, value);
-        else
-            device->writeByte(port, value);
+        device->writeByte(port, value);
     }
     deliveryPoint(m);
+}
+
+// The interrupt handler reads the VGA status and writes the PIC at every
+// interrupt. While the PC's own devices hold their ports and nothing falls
+// due by the end of the access, these take a short way: the device is
+// called directly, not through the table, and there is nothing to deliver.
+// Neither device reaches a delivery point, so they need no InDevice mark.
+inline bool quietAccess(const Machine& m, uint16_t port, const pc::PortDevice& device) {
+    return m.ports[port] == &device && m.clock + pc::PortAccessClocks < m.nextDue;
+}
+
+}  // namespace
+
+uint8_t inPortByte(uint16_t port) {
+    Machine* m = pc::detail::currentMachine;
+    if (m && port == pc::detail::InputStatus1 && quietAccess(*m, port, m->vga)) {
+        m->clock += pc::PortAccessClocks;
+        return m->vga.readInputStatus(m->clock);
+    }
+    return readByteAt(port);
+}
+
+void outPortByte(uint16_t port, uint8_t value) {
+    Machine* m = pc::detail::currentMachine;
+    if (m && quietAccess(*m, port, m->pic)) {
+        m->clock += pc::PortAccessClocks;
+        m->pic.writeByte(port, value);
+        return;
+    }
+    writeByteAt(port, value);
 }
 
 uint16_t inPortWord(uint16_t port) {

@@ -2,6 +2,7 @@
 // pan, master volume, mono patches, release, data widths, aliases, timing
 // and determinism.
 #include <cmath>
+#include <functional>
 #include <numbers>
 
 #include "card_fixture.h"
@@ -64,6 +65,13 @@ protected:
     }
     void setup(int32_t pitchOffset, bool mono = false, uint8_t bendRange = 2) {
         instrument(0, 0, loopedSine(pitchOffset), sine16(SineFrames, Period), mono, bendRange);
+    }
+    // Moves the clock to the start of the next output frame, so that the
+    // bytes of the next few port accesses all take effect from that frame.
+    void alignToFrame() {
+        const uint64_t next = nowFrame() + 1;
+        const uint64_t clock = (next * pc::ClockRate + 44099) / 44100;
+        pc::spend(clock - pc::clock());
     }
 };
 
@@ -345,6 +353,39 @@ TEST_F(AudioTest, NoteStartsAtTheClockOfItsLastByte) {
     EXPECT_EQ(first, size_t(uint64_t((unsigned __int128)struck * 44100 / pc::ClockRate)));
 }
 
+TEST_F(AudioTest, EveryChangeWaitsForTheLastByteOfItsMessage) {
+    // Time passes with nothing rendered; then a message or command that
+    // silences the note arrives. Up to its last byte the note sounds on.
+    struct Case {
+        const char* what;
+        std::function<void()> send;
+    };
+    const Case cases[] = {
+        {"note-off", [this] { midi({0x80, 0, 0}); }},
+        {"volume controller", [this] { midi({0xB0, 7, 0}); }},
+        {"all notes off", [this] { midi({0xB0, 123, 0}); }},
+        {"master volume", [this] { hostCall(0x89, groups(0, 2), 1); }},
+        {"sample erase", [this] { hostCall(0x84, groups(8, 2), 1); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart(maui::Settings{});
+        enterUart();
+        setup(0);
+        midi({0x90, 0, 127});
+        wait(0.05);
+        const size_t from = nowFrame();
+        pc::spend(pc::ClockRate / 10);
+        c.send();
+        const size_t last = nowFrame();
+        wait(0.05);
+        const size_t whole = from + (last - from) / Period * Period;
+        ASSERT_GT(whole, from + 4000);
+        EXPECT_GT(level(from, whole, 0), 1000);
+        EXPECT_EQ(rms(channelOf(audio, 0, nowFrame() - 100, nowFrame())), 0.0);
+    }
+}
+
 TEST_F(AudioTest, LinearInterpolationByDefaultAndABetterOneAsASetting) {
     // A coarse sine (16 frames a cycle) read at a quarter frame a step: the
     // error against the ideal wave shows the interpolation.
@@ -460,6 +501,141 @@ TEST_F(AudioTest, ErasingASoundingSampleFadesItsVoice) {
     std::vector<double> after = record(0.05);
     EXPECT_TRUE(maui::voices(card()).empty());
     EXPECT_EQ(rms(std::vector<double>(after.end() - 100, after.end())), 0.0);
+}
+
+TEST_F(AudioTest, ShortLoopsSoundLikeTheirLongCopies) {
+    // A loop of a few frames comes round every few output frames. The same
+    // loop written out many times over, as one long loop, puts the same frames
+    // at the same fractions under every output frame: the samples must match.
+    struct Case {
+        uint32_t lead;    // frames before the loop
+        uint32_t length;  // frames of the loop: one cycle of a sine
+        uint8_t key;
+        int32_t offset;
+    };
+    const Case cases[] = {
+        {0, 8, 0, 1000},       // under one frame a step
+        {37, 8, 60, 0},        // 32 frames a step: round the loop four times at once
+        {5, 100, 48, 13110},   // the usual module rate
+        {0, 512, 69, 3000},
+        {11, 513, 50, 2000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "loop of " << c.length << " after " << c.lead << ", key "
+                                        << int(c.key));
+        auto play = [&](uint32_t copies) {
+            restart(maui::Settings{});
+            enterUart();
+            std::vector<int16_t> data;
+            for (uint32_t i = 0; i < c.lead; ++i) data.push_back(int16_t(700 * i));
+            const std::vector<int16_t> cycle = sine16(c.length, c.length);
+            for (uint32_t r = 0; r < copies; ++r) data.insert(data.end(), cycle.begin(), cycle.end());
+            SampleSpec s;
+            s.frames = uint32_t(data.size());
+            s.loopStart = c.lead * 16;
+            s.loopEnd = s.frames * 16;
+            s.end = (s.frames - 1) * 16;
+            s.pitchOffset = c.offset;
+            s.flags = maui::FlagLoop;
+            instrument(0, 0, s, data);
+            alignToFrame();
+            const size_t from = nowFrame();
+            midi({0x90, c.key, 127});
+            wait(0.25);
+            return channelOf(audio, 0, from, nowFrame());
+        };
+        const std::vector<double> once = play(1);
+        const std::vector<double> written = play((20000 + c.length - 1) / c.length);
+        const size_t n = std::min(once.size(), written.size());
+        ASSERT_GT(n, size_t(0.2 * Rate));
+        EXPECT_GT(rms(once), 1000);
+        EXPECT_EQ(std::vector<double>(once.begin(), once.begin() + long(n)),
+                  std::vector<double>(written.begin(), written.begin() + long(n)));
+    }
+}
+
+TEST_F(AudioTest, SilentVoiceKeepsItsPlace) {
+    // The same note on two channels, hard left and hard right; the right one
+    // is turned down to nothing for a while and up again. Meanwhile its voice
+    // moves on through its sample, so that afterwards both sides match again
+    // sample for sample, and a sample without a loop ends on both at once.
+    struct Case {
+        const char* what;
+        SampleSpec spec;
+        std::vector<int16_t> data;
+    };
+    SampleSpec shortLoop;
+    shortLoop.frames = Period;
+    shortLoop.loopEnd = Period * 16;
+    shortLoop.end = (Period - 1) * 16;
+    shortLoop.flags = maui::FlagLoop;
+    SampleSpec unlooped = loopedSine(0);
+    unlooped.flags = 0;
+    unlooped.loopEnd = 0;
+    const Case cases[] = {
+        {"long loop", loopedSine(1000), sine16(SineFrames, Period)},
+        {"short loop", shortLoop, sine16(Period, Period)},
+        {"no loop", unlooped, sine16(SineFrames, Period)},  // lasts 0.65 s
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart(maui::Settings{});
+        enterUart();
+        SampleSpec spec = c.spec;
+        spec.pitchOffset = 1000;  // 0.71 frames a step
+        instrument(0, 0, spec, c.data);
+        midi({0xC1, 0, 0xB0, 10, 0, 0xB1, 10, 127});
+        alignToFrame();
+        const size_t start = nowFrame();
+        midi({0x90, 0, 127, 0x91, 0, 127});
+        wait(0.1);
+        midi({0xB1, 7, 0});
+        wait(0.01);
+        EXPECT_EQ(rms(record(0.2, 1)), 0.0);
+        midi({0xB1, 7, 100});
+        wait(0.01);
+        const size_t from = nowFrame();
+        wait(1.0);
+        const std::vector<double> left = channelOf(audio, 0, from, nowFrame());
+        const std::vector<double> right = channelOf(audio, 1, from, nowFrame());
+        EXPECT_GT(rms(channelOf(audio, 0, start, from)), 1000);
+        EXPECT_EQ(left, right);
+    }
+}
+
+TEST_F(AudioTest, LoudMixSaturatesAtTheSixteenBitLimits) {
+    // A full-scale square wave at one frame a step on several channels at
+    // once, at full volume: beyond full scale every sample sits at the limit
+    // of its sign and never wraps round.
+    std::vector<int16_t> square(100);
+    for (size_t i = 0; i < square.size(); ++i) square[i] = i < 50 ? 32767 : -32768;
+    SampleSpec s;
+    s.frames = 100;
+    s.loopEnd = 100 * 16;
+    s.end = 99 * 16;
+    s.flags = maui::FlagLoop;
+    for (uint8_t channels : {3, 8}) {
+        SCOPED_TRACE(testing::Message() << int(channels) << " channels");
+        restart(maui::Settings{});
+        enterUart();
+        instrument(0, 0, s, square);
+        for (uint8_t ch = 0; ch < channels; ++ch) midi({uint8_t(0xC0 | ch), 0, uint8_t(0xB0 | ch), 7, 127});
+        alignToFrame();
+        const size_t from = nowFrame();
+        for (uint8_t ch = 0; ch < channels; ++ch) midi({uint8_t(0x90 | ch), 0, 127});
+        wait(0.1);
+        for (int side = 0; side < 2; ++side) {
+            const std::vector<double> out = channelOf(audio, side, from, nowFrame());
+            ASSERT_GT(out.size(), 4000u);
+            size_t high = 0, low = 0;
+            for (size_t i = 0; i < out.size(); ++i) {
+                const double expected = i % 100 < 50 ? 32767 : -32768;
+                if (out[i] == expected) (expected > 0 ? high : low) += 1;
+            }
+            EXPECT_EQ(high + low, out.size());
+            EXPECT_GT(low, 0u);
+        }
+    }
 }
 
 TEST_F(AudioTest, SameBytesAtSameClocksGiveTheSameAudio) {

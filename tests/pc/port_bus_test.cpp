@@ -35,6 +35,22 @@ TEST_F(PortBusTest, MappedDeviceSeesItsPorts) {
     EXPECT_EQ(inPortByte(0x338), 0xFF);
 }
 
+TEST_F(PortBusTest, DeviceMappedOverThePCsOwnPortsTakesTheirAccesses) {
+    // The VGA's input status and the PIC's command port, as the timer
+    // interrupt uses them, once another device holds them.
+    Recorder other;
+    pc::mapPorts(0x3DA, 1, &other);
+    pc::mapPorts(0x20, 1, &other);
+    EXPECT_EQ(inPortByte(0x3DA), 0xDA);
+    outPortByte(0x20, 0x20);
+    EXPECT_EQ(other.writes, (std::vector<std::pair<uint16_t, int>>{{0x20, 0x20}}));
+    pc::unmapPorts(0x3DA, 1);
+    pc::unmapPorts(0x20, 1);
+    EXPECT_EQ(inPortByte(0x3DA), 0xFF);
+    outPortByte(0x20, 0x20);
+    EXPECT_EQ(other.writes.size(), 1u);
+}
+
 TEST_F(PortBusTest, EveryAccessCostsOneBusCycle) {
     const uint16_t words[5] = {1, 2, 3, 4, 5};
     struct Case {

@@ -190,4 +190,33 @@ TEST_F(RetraceTest, InputStatusBit3ShowsTheRetrace) {
     EXPECT_EQ(inPortByte(0x3DA) & 0x08, 0x00);
 }
 
+TEST_F(RetraceTest, InputStatusFollowsTheRetraceFrameAfterFrame) {
+    // Read in turn within a frame, at its retrace, in the next frame and
+    // frames later; a read sees the clock at the end of its own access.
+    constexpr uint64_t Frame = pc::ClockRate / 70;
+    constexpr uint64_t Retrace = 2 * Frame / 449;
+    const struct {
+        uint64_t clock;
+        bool retrace;
+    } cases[] = {
+        {100, false},
+        {Frame - Retrace + 5, true},
+        {Frame - 1, true},
+        {Frame, false},
+        {Frame + 1, false},
+        {2 * Frame - Retrace - 10, false},
+        {2 * Frame - 2, true},
+        {5 * Frame - 20, true},
+        {5 * Frame + Frame / 2, false},
+        {40 * Frame - 1, true},
+        {40 * Frame, false},
+    };
+    disableInterrupts();
+    for (const auto& c : cases) {
+        ASSERT_LT(pc::clock(), c.clock);
+        pc::spend(c.clock - pc::PortAccessClocks - pc::clock());
+        EXPECT_EQ(inPortByte(0x3DA), c.retrace ? 0x09 : 0x00) << "clock " << c.clock;
+    }
+}
+
 }  // namespace
