@@ -9,6 +9,9 @@ void abortProgram(const char* message, int16_t number, uint8_t fatal) {
     // removeTimer clears previousTimerHandler, so an abort raised inside
     // cardRestore comes through here once more and skips this step.
     if (previousTimerHandler != nullptr) {
+        // A host command cut off halfway would leave the card waiting for
+        // its data, and the restore's own commands would fail on it.
+        finishHostCommand();
         removeTimer();
         cardRestore();
     }

@@ -237,7 +237,9 @@ void mixShortLoop(Voice& v, float* left, float* right, size_t n) {
     const uint64_t spanEnd = span << 32;
     float copy[std::max(LoopCopyFrames, uint64_t(ShortLoopFrames)) + 1];  // span frames and one more
     const float* loop = v.wave->data() + v.loopStartFrame;
-    for (uint64_t j = 0; j < span; j += length) std::memcpy(copy + j, loop, size_t(length) * sizeof(float));
+    std::memcpy(copy, loop, size_t(length) * sizeof(float));
+    for (uint64_t filled = length; filled < span; filled *= 2)
+        std::memcpy(copy + filled, copy, size_t(std::min(filled, span - filled)) * sizeof(float));
     copy[span] = loop[0];
     for (size_t k = 0; k < n;) {
         const uint64_t beforeWrap = (spanEnd - at + step - 1) / step;
@@ -314,17 +316,9 @@ void mixVoice(Voice& v, float* left, float* right, size_t count) {
 // Rounds to the nearest integer, ties to even, as nearbyint does in the
 // default rounding mode, for |x| up to 2^22: adding 1.5 * 2^23 leaves no
 // fraction bits, so the addition itself rounds.
-inline float roundNearest(float x) {
-    constexpr float Shift = 12582912.0f;
-    return (x + Shift) - Shift;
-}
+constexpr float RoundingShift = 12582912.0f;
+inline float roundNearest(float x) { return (x + RoundingShift) - RoundingShift; }
 
-// The mix as interleaved 16-bit samples, rounded to nearest (ties to even)
-// and saturated. Even every voice slot at full level stays far inside 2^22,
-// where the rounding above is exact and the saturation can be done on
-// integers; mostly nothing needs saturating at all. Testing the float's bits
-// for that keeps the loops free of float compares, so they run on whole
-// vectors. A block beyond 2^22 (or not a number) goes the general way.
 inline int16_t toSample(float x) {
     int32_t k = int32_t(roundNearest(x));
     k = k < -32768 ? -32768 : k;
@@ -332,40 +326,49 @@ inline int16_t toSample(float x) {
     return int16_t(k);
 }
 
-// The magnitude's bits of a float; as a signed number they order like the magnitudes.
-inline int32_t magnitudeBits(float x) { return int32_t(std::bit_cast<uint32_t>(x) & 0x7FFFFFFF); }
+// The magnitude's bits of a float; as a signed number they order like the
+// magnitudes, and above every number's come those of not a number.
+constexpr int32_t MagnitudeMask = 0x7FFFFFFF;
+constexpr int32_t LimitBits = 0x4A800000;  // 2^22
+inline bool beyondLimit(float x) { return (std::bit_cast<int32_t>(x) & MagnitudeMask) > LimitBits; }
 
-void toOutput(float* left, float* right, int16_t* out, size_t n) {
-    constexpr int32_t FullScaleBits = 0x46FFFE00;  // 32767
-    constexpr int32_t LimitBits = 0x4A800000;      // 2^22
-    int32_t beyondFullScale = 0;
-    for (size_t i = 0; i < n; ++i) {
+// The mix as interleaved 16-bit samples, rounded to nearest (ties to even)
+// and saturated. Even every voice slot at full level stays far inside 2^22,
+// where the rounding above is exact and the saturation is the integer's;
+// with SSE2 four frames go at a time, the pack to 16 bits saturating. A
+// block with a sample beyond 2^22 (or not a number) is done again the
+// general way.
+void toOutput(const float* left, const float* right, int16_t* out, size_t n) {
+    size_t i = 0;
+    bool beyond = false;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(OutputScale), shift = _mm_set1_ps(RoundingShift);
+    const __m128i magnitude = _mm_set1_epi32(MagnitudeMask), limit = _mm_set1_epi32(LimitBits);
+    __m128i over = _mm_setzero_si128();
+    for (; i + 4 <= n; i += 4) {
+        const __m128 l = _mm_mul_ps(_mm_loadu_ps(left + i), scale);
+        const __m128 r = _mm_mul_ps(_mm_loadu_ps(right + i), scale);
+        over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_and_si128(_mm_castps_si128(l), magnitude), limit));
+        over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_and_si128(_mm_castps_si128(r), magnitude), limit));
+        const __m128i li = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(l, shift), shift));
+        const __m128i ri = _mm_cvttps_epi32(_mm_sub_ps(_mm_add_ps(r, shift), shift));
+        const __m128i pairs = _mm_packs_epi32(_mm_unpacklo_epi32(li, ri), _mm_unpackhi_epi32(li, ri));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), pairs);
+    }
+    beyond = _mm_movemask_epi8(over) != 0;
+#endif
+    for (; i < n && !beyond; ++i) {
         const float l = left[i] * OutputScale;
         const float r = right[i] * OutputScale;
-        left[i] = l;
-        right[i] = r;
-        beyondFullScale |= int32_t(magnitudeBits(l) > FullScaleBits) | int32_t(magnitudeBits(r) > FullScaleBits);
+        beyond = beyondLimit(l) || beyondLimit(r);
+        if (beyond) break;
+        out[2 * i] = toSample(l);
+        out[2 * i + 1] = toSample(r);
     }
-    if (!beyondFullScale) {
-        for (size_t i = 0; i < n; ++i) {
-            out[2 * i] = int16_t(int32_t(roundNearest(left[i])));
-            out[2 * i + 1] = int16_t(int32_t(roundNearest(right[i])));
-        }
-        return;
-    }
-    int32_t beyondLimit = 0;
-    for (size_t i = 0; i < n; ++i)
-        beyondLimit |= int32_t(magnitudeBits(left[i]) > LimitBits) | int32_t(magnitudeBits(right[i]) > LimitBits);
-    if (!beyondLimit) {
-        for (size_t i = 0; i < n; ++i) {
-            out[2 * i] = toSample(left[i]);
-            out[2 * i + 1] = toSample(right[i]);
-        }
-        return;
-    }
-    for (size_t i = 0; i < n; ++i) {
-        out[2 * i] = int16_t(std::clamp(std::nearbyint(left[i]), -32768.0f, 32767.0f));
-        out[2 * i + 1] = int16_t(std::clamp(std::nearbyint(right[i]), -32768.0f, 32767.0f));
+    if (!beyond) return;
+    for (i = 0; i < n; ++i) {
+        out[2 * i] = int16_t(std::clamp(std::nearbyint(left[i] * OutputScale), -32768.0f, 32767.0f));
+        out[2 * i + 1] = int16_t(std::clamp(std::nearbyint(right[i] * OutputScale), -32768.0f, 32767.0f));
     }
 }
 

@@ -71,28 +71,34 @@ namespace {
 }
 
 // The interrupt handler reads the VGA status and writes the PIC at every
-// interrupt. While the PC's own devices hold their ports and nothing falls
-// due by the end of the access, these take a short way: the device is
-// called directly, not through the table, and there is nothing to deliver.
-// Neither device reaches a delivery point, so they need no InDevice mark.
-inline bool quietAccess(const Machine& m, uint16_t port, const pc::PortDevice& device) {
-    return m.ports[port] == &device && m.clock + pc::PortAccessClocks < m.nextDue;
-}
+// interrupt, and card detection polls empty slots by the thousand. While
+// nothing falls due by the end of the access, these take a short way: the
+// PC's own devices (as long as they hold their ports) are called directly,
+// not through the table, and there is nothing to deliver. Neither device
+// reaches a delivery point, so they need no InDevice mark.
+inline bool quiet(const Machine& m) { return m.clock + pc::PortAccessClocks < m.nextDue; }
 
 }  // namespace
 
 uint8_t inPortByte(uint16_t port) {
     Machine* m = pc::detail::currentMachine;
-    if (m && port == pc::detail::InputStatus1 && quietAccess(*m, port, m->vga)) {
-        m->clock += pc::PortAccessClocks;
-        return m->vga.readInputStatus(m->clock);
+    if (m && quiet(*m)) {
+        const pc::PortDevice* device = m->ports[port];
+        if (device == nullptr) {
+            m->clock += pc::PortAccessClocks;
+            return 0xFF;
+        }
+        if (port == pc::detail::InputStatus1 && device == &m->vga) {
+            m->clock += pc::PortAccessClocks;
+            return m->vga.readInputStatus(m->clock);
+        }
     }
     return readByteAt(port);
 }
 
 void outPortByte(uint16_t port, uint8_t value) {
     Machine* m = pc::detail::currentMachine;
-    if (m && quietAccess(*m, port, m->pic)) {
+    if (m && quiet(*m) && m->ports[port] == &m->pic) {
         m->clock += pc::PortAccessClocks;
         m->pic.writeByte(port, value);
         return;

@@ -21,7 +21,8 @@ StallWatch startWatch() {
     return {outputQueue.readIndex, uint16_t(tickCount), 0};
 }
 
-void waitForInterrupt(StallWatch& watch) {
+// One interrupt further; true once the queue has stood still for the bound.
+bool waitForInterrupt(StallWatch& watch, uint32_t bound = QueueStallInterrupts) {
     idle();
     const uint16_t now = uint16_t(tickCount);
     if (outputQueue.readIndex != watch.readIndex) {
@@ -29,15 +30,19 @@ void waitForInterrupt(StallWatch& watch) {
         watch.stillFor = 0;
     } else {
         watch.stillFor += uint16_t(now - watch.lastTick);
-        if (watch.stillFor >= QueueStallInterrupts) abortProgram("Maui doesn't answer #3", 0, 1);
     }
     watch.lastTick = now;
+    return watch.stillFor >= bound;
+}
+
+void waitOrAbort(StallWatch& watch) {
+    if (waitForInterrupt(watch)) abortProgram("Maui doesn't answer #3", 0, 1);
 }
 
 void storeByte(uint8_t value) {
     StallWatch watch = startWatch();
     while (uint8_t(outputQueue.writeIndex + 1) == outputQueue.readIndex) {
-        waitForInterrupt(watch);
+        waitOrAbort(watch);
     }
     // The byte is in place before the index that hands it to the interrupt.
     disableInterrupts();
@@ -58,7 +63,13 @@ void queueByte(uint8_t value) {
 void waitQueueEmpty() {
     StallWatch watch = startWatch();
     while (outputQueue.writeIndex != outputQueue.readIndex) {
-        waitForInterrupt(watch);
+        waitOrAbort(watch);
+    }
+}
+
+void finishHostCommand() {
+    StallWatch watch = startWatch();
+    while (hostMode && !waitForInterrupt(watch, HostCommandFinishInterrupts)) {
     }
 }
 

@@ -48,5 +48,12 @@ void queueValue28(uint32_t value);
 constexpr uint32_t QueueStallInterrupts = 65535;
 // Returns once the interrupt has sent every queued byte.
 void waitQueueEmpty();
+// Lets the interrupt finish a host command it has begun sending, so that the
+// card's host port is free for direct commands; gives up silently once no
+// byte has left the queue for HostCommandFinishInterrupts (about 0.17 s; a
+// command in progress normally ends within a few dozen). The abort path calls
+// it before it removes the timer.
+constexpr uint32_t HostCommandFinishInterrupts = 4096;
+void finishHostCommand();
 
 uint32_t clockSeconds();

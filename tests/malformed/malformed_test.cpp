@@ -409,6 +409,17 @@ const std::vector<Case>& cases() {
              });
          },
          fatalError("Illegal pattern nr.")},
+        // Two timer interrupts a tick: the first row tick, and the abort, come
+        // while the song's opening host command (the card volume) is still
+        // going out of the queue.
+        {"XmOrderEntryBeyondPatternsAtTopTempo", "SONG.XM",
+         [] {
+             return xmFrom([](XmModule& xm) {
+                 xm.bpm = 29829;
+                 xm.orders = {1};
+             });
+         },
+         fatalError("Illegal pattern nr.")},
         {"XmSongLengthBeyondOrderList", "SONG.XM", [] { return xmWith([](Bytes& b) { putLe16(b, XmSongLength, 1000); }); },
          Plays},
         {"XmRestartBeyondOrderList", "SONG.XM",

@@ -134,12 +134,27 @@ TEST_F(TimerInterruptTest, SpendDeliversEachInterruptOnTheWay) {
 }
 
 TEST_F(TimerInterruptTest, PortAccessIsADeliveryPoint) {
-    setInterruptVector(8, recordAndAcknowledge);
-    setReload(10);
-    const uint64_t written = pc::clock();
-    for (int i = 0; i < 10; ++i) inPortByte(0x3DA);
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0], written + 10);
+    // Whatever the port: the VGA's status, an empty slot, the PIC.
+    const struct {
+        const char* what;
+        void (*access)();
+    } cases[] = {
+        {"VGA status read", [] { inPortByte(0x3DA); }},
+        {"empty slot read", [] { inPortByte(0x300); }},
+        {"empty slot write", [] { outPortByte(0x300, 0); }},
+        {"PIC mask write", [] { outPortByte(0x21, 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart(pc::Settings{});
+        entries.clear();
+        setInterruptVector(8, recordAndAcknowledge);
+        setReload(10);
+        const uint64_t written = pc::clock();
+        for (int i = 0; i < 10; ++i) c.access();
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_EQ(entries[0], written + 10);
+    }
 }
 
 TEST_F(TimerInterruptTest, VectorsReadBackWhatWasSet) {

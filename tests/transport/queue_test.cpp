@@ -139,8 +139,8 @@ TEST_F(QueueTest, ErrorReplyToAQueuedCommandDoesNotStallTheStream) {
 
 // A card that takes a queued command and never answers it holds the closing
 // marker at the head of the queue. Either of the producer's waits then ends
-// the program one stall bound after the last byte left, and the abort path
-// restores the card.
+// the program one stall bound after the last byte left, and the abort path,
+// after its short wait for the command in progress, restores the card.
 TEST_F(QueueTest, SilentCardEndsTheProducersWaits) {
     struct Case {
         const char* name;
@@ -176,8 +176,9 @@ TEST_F(QueueTest, SilentCardEndsTheProducersWaits) {
         EXPECT_TRUE(lastSent.write && lastSent.offset == 2) << "the alias command's last byte";
         EXPECT_EQ(trace[restore].value, 0xC0);
         const uint64_t stalled = trace[restore].clock - lastSent.clock;
-        EXPECT_GE(stalled, uint64_t(QueueStallInterrupts) * TimerReload);
-        EXPECT_LE(stalled, uint64_t(QueueStallInterrupts + 1) * TimerReload);
+        const uint64_t bound = uint64_t(QueueStallInterrupts) + HostCommandFinishInterrupts;
+        EXPECT_GE(stalled, bound * TimerReload);
+        EXPECT_LE(stalled, (bound + 2) * TimerReload);
 
         ASSERT_FALSE(view().hostCommands.empty());
         EXPECT_EQ(view().hostCommands.back().command, VolumeWrite) << "the restore ran";
