@@ -246,16 +246,18 @@ TEST_F(LiveTest, IdleHoldsTheClockToRealTime) {
     pc::Settings settings;
     settings.live = true;
     settings.liveLatencyMs = 5;
-    restart(settings);
+    // Real time counted from before the power on, which is where the machine
+    // takes its own reference.
     const auto start = std::chrono::steady_clock::now();
+    restart(settings);
     setReload(11932);  // 10 ms
     for (int i = 0; i < 5; ++i) idle();
     using Ms = std::chrono::duration<double, std::milli>;
     const double realMs = Ms(std::chrono::steady_clock::now() - start).count();
     const double virtualMs = double(pc::clock()) * 1000.0 / pc::ClockRate;
     EXPECT_GE(virtualMs, 50.0);
-    // The clock may run ahead by the latency (and the power on came a moment before start).
-    EXPECT_GE(realMs, virtualMs - 5.0 - 1.0);
+    // The clock may run ahead by the latency, no more.
+    EXPECT_GE(realMs, virtualMs - 5.0);
 }
 
 }  // namespace
