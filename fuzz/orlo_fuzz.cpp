@@ -8,8 +8,10 @@
 // explain; and the aborts no file should cause: the output queue's guard
 // against a 0xFF data byte, and the fault-free virtual card refusing or not
 // answering what the program sent it.
+#include <signal.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -84,6 +86,21 @@ void removeScratch() {
     fs::remove_all(scratchDirectory, ignored);
 }
 
+// A process that crashed left its directory behind; its number is free again.
+void removeOrphanedScratch(const fs::path& base) {
+    const std::string prefix = "orlo-fuzz-";
+    std::error_code error;
+    for (fs::directory_iterator it(base, error), end; !error && it != end; it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        if (name.rfind(prefix, 0) != 0) continue;
+        const long pid = std::strtol(name.c_str() + prefix.size(), nullptr, 10);
+        if (pid > 0 && kill(pid_t(pid), 0) != 0 && errno == ESRCH) {
+            std::error_code ignored;
+            fs::remove_all(it->path(), ignored);
+        }
+    }
+}
+
 bool startsWith(const uint8_t* data, size_t size, const char* text) {
     const size_t length = std::strlen(text);
     return size >= length && std::memcmp(data, text, length) == 0;
@@ -93,6 +110,7 @@ bool startsWith(const uint8_t* data, size_t size, const char* text) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     const char* base = fs::is_directory("/dev/shm") ? "/dev/shm" : "/tmp";
+    removeOrphanedScratch(base);
     scratchDirectory = std::string(base) + "/orlo-fuzz-" + std::to_string(getpid());
     fs::create_directories(scratchDirectory);
     std::atexit(removeScratch);
