@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -112,13 +113,21 @@ TEST_F(LiveAudioTest, TheDeviceGetsExactlyTheRenderedAudio) {
     // 44,100 stereo 16-bit frames a second for about a second.
     ASSERT_GT(rendered.size(), 44100u * 4 / 2);
     ASSERT_NE(rendered.find_first_not_of('\0'), std::string::npos) << "the render is silent";
-    ASSERT_GE(live.size(), rendered.size());
-    const auto mismatch = std::mismatch(rendered.begin(), rendered.end(), live.begin());
+    // SDL opens a device paused and plays silence until it is started: the
+    // device may get whole periods of silence ahead of the run's first frame.
+    const size_t liveSound = live.find_first_not_of('\0');
+    const size_t renderedSound = rendered.find_first_not_of('\0');
+    ASSERT_NE(liveSound, std::string::npos) << "the device got only silence";
+    ASSERT_GE(liveSound, renderedSound) << "the device got the sound earlier than the render";
+    const size_t lead = liveSound - renderedSound;
+    ASSERT_GE(live.size(), lead + rendered.size());
+    const auto mismatch =
+        std::mismatch(rendered.begin(), rendered.end(), live.begin() + std::ptrdiff_t(lead));
     EXPECT_EQ(mismatch.first, rendered.end())
         << "first difference at byte " << (mismatch.first - rendered.begin()) << " of "
-        << rendered.size();
+        << rendered.size() << ", after " << lead << " bytes of leading silence";
     // The device takes whole periods; the last one is filled up with silence.
-    EXPECT_EQ(live.find_first_not_of('\0', rendered.size()), std::string::npos);
+    EXPECT_EQ(live.find_first_not_of('\0', lead + rendered.size()), std::string::npos);
 
     // The program's output and the exit screen, as orlo-render prints them.
     EXPECT_EQ(file("live.out"), file("render.out"));
