@@ -30,6 +30,7 @@ constexpr uint8_t HostStatusReply = 0x22;
 constexpr uint8_t HostErrorMarker = 0xFF;
 constexpr uint16_t HostPollLimit = 65535;
 constexpr uint16_t SpecialChannelWord = 0x0101;
+constexpr uint16_t CardSamples = 512;  // the card's sample numbers are 0 to 511
 
 // Host command bytes (command number | 0x80).
 constexpr uint8_t SampleHeaderWrite = 0x80;

@@ -192,7 +192,11 @@ void downloadProgram(uint16_t program, uint16_t patch) {
     hostAcknowledge();
 }
 
+// With 253 or more instruments the channel alias numbers that the download
+// and the song's end erase reach past the card's samples: there is nothing
+// there to erase, and the card would refuse the number.
 void eraseCardSample(uint16_t number) {
+    if (number >= CardSamples) return;
     hostCommand(SampleErase);
     hostSend14(number);
     hostAcknowledge();

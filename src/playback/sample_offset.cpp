@@ -12,6 +12,10 @@ void startSampleOffset(uint8_t c, ChannelState& ch) {
     // Instrument 128 is 0x80 itself and cannot carry the mark, so it keeps
     // its own program.
     if (!ch.instrumentGiven || ch.instrumentNumber == SampleOffsetMark) return;
+    // The channel's own card sample must be one the card has (channels far
+    // beyond the sixteen that sound, in a song with many instruments).
+    const uint16_t alias = uint16_t(currentSong->instrumentCount + c + 8);
+    if (alias >= CardSamples) return;
     const uint8_t n = plainInstrument(ch.instrumentNumber);
     const Sample* s = firstSampleOf(n);
     if (s == nullptr) return;
@@ -37,7 +41,7 @@ void startSampleOffset(uint8_t c, ChannelState& ch) {
 
     queueSwitchMarker();
     queueByte(SampleAliasWrite);
-    queueValue14(uint16_t(currentSong->instrumentCount + c + 8));
+    queueValue14(alias);
     queueValue14(uint16_t(n + 7));
     queueValue28(uint32_t(ch.sampleOffsetParam) * 4096);
     queueValue28(loopStartPos);

@@ -20,12 +20,18 @@ int16_t globalVolume = 127;
 ChannelState* channelStates = nullptr;
 
 constexpr uint16_t OrderEntries = 256;
+constexpr uint16_t ModOrderEntries = 128;
 constexpr uint8_t NotePeriodCount = 84;
 constexpr uint8_t FirstTableNote = 12;
 
+// A MOD file holds 128 order entries; what lies beyond them in the list is
+// not the song's. An Extended Module holds all 256.
+static uint16_t orderTableEntries() { return (PlayerFlags & ModFile) ? ModOrderEntries : OrderEntries; }
+
 uint16_t orderListLength() {
     const uint16_t length = currentSong->songLength;
-    return length < OrderEntries ? length : OrderEntries;
+    const uint16_t entries = orderTableEntries();
+    return length < entries ? length : entries;
 }
 
 // Notes outside the table take the period of the nearest note it has.
@@ -89,15 +95,17 @@ static void applyCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
     ch.activeEffect = cell.effect != 0 ? cell.effect : volumeColumnEffect;
 }
 
-// Returns false when the song has ended: the position lies past the order
-// list (only after an end already reported, or a jump beyond the list) and
-// there is no restart position to go back to.
+// The position at which the order list last ran out, so that a call after
+// that end ends the song again instead of playing the entry past the list.
+static uint16_t listEndedAt = 0xFFFF;
+
+// Returns false when the song has ended: a call after the end of the order
+// list, or a position the file's order table does not hold (a MOD's jump
+// past its 128 entries). A position at or past the song length that a jump
+// led to plays its order entry.
 static bool readRow(uint16_t& rowCount) {
-    if (orderIndex >= orderListLength()) {
-        if (!restartUsable()) return false;
-        orderIndex = currentSong->restartPosition;
-        currentRow = 0;
-    }
+    if (orderIndex >= orderTableEntries() || orderIndex == listEndedAt) return false;
+    listEndedAt = 0xFFFF;
     const uint16_t pattern = currentSong->orders[orderIndex];
     if (pattern >= currentSong->patternCount) abortProgram("Illegal pattern nr.", 0, 1);
     rowCount = patternTable[pattern].rowCount;
@@ -124,12 +132,13 @@ static bool advancePosition(uint16_t rowCount) {
     orderPlayed[orderIndex] = 1;
     ++orderIndex;
     if (orderIndex >= orderListLength()) {
-        if (currentSong->restartPosition == 0xFFFF && jumpTarget == 0xFF) return false;
-        if (restartUsable()) {
-            orderIndex = currentSong->restartPosition;
-        } else if (jumpTarget == 0xFF) {
+        // No restart position (0xFFFF, or one the list does not hold).
+        const bool ends = !restartUsable();
+        if (ends && jumpTarget == 0xFF) {
+            listEndedAt = orderIndex;
             return false;
         }
+        if (!ends) orderIndex = currentSong->restartPosition;
     }
     if (jumpTarget != 0xFF) {
         orderIndex = jumpTarget;

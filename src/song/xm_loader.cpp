@@ -12,16 +12,37 @@ namespace {
 constexpr uint16_t PatternHeaderBytes = 9;
 constexpr uint16_t InstrumentHeadBytes = 29;
 constexpr uint16_t InstrumentRestBytes = 234;
-constexpr uint32_t ShortInstrumentHeaderBytes = 33;  // an instrument without samples
+// An instrument with samples needs its header to hold the sample header size.
+constexpr uint32_t SampleSizeFieldEnd = InstrumentHeadBytes + 4;
 constexpr uint32_t FullInstrumentHeaderBytes = InstrumentHeadBytes + InstrumentRestBytes;
 
-// The largest counts an XM file can describe; beyond them the 16-bit table
-// and cell-block sizes would wrap. Such a file is refused like one with an
-// unknown packing type.
-constexpr uint16_t MaxChannels = 32;
-constexpr uint16_t MaxRows = 256;
-constexpr uint16_t MaxPatterns = 256;     // order entries are bytes
-constexpr uint16_t MaxInstruments = 255;  // cells name instruments by a byte
+// What the player's tables hold: playback numbers channels by a byte, the
+// card has 256 patches (one per instrument), and every table and cell block
+// is one allocation of at most 65,535 bytes. A file beyond them is refused
+// like one with an unknown packing type.
+constexpr uint16_t MaxChannels = 256;
+constexpr uint16_t MaxInstruments = 256;
+constexpr uint32_t LargestBlock = 0xFFFF;
+constexpr uint16_t OrderEntries = 256;
+// Patterns the order list names but the file does not store (editors leave
+// trailing empty patterns out) play as empty patterns of this many rows.
+constexpr uint16_t EmptyPatternRows = 64;
+
+bool fitsBlock(uint32_t rows, uint16_t channels) {
+    return uint32_t(rows) * channels * sizeof(PatternCell) <= LargestBlock;
+}
+
+// One more than the highest pattern number among the order entries the song
+// plays; a song of length 0 still plays its first entry.
+uint16_t patternsNamed() {
+    uint16_t length = currentSong->songLength < OrderEntries ? currentSong->songLength : OrderEntries;
+    if (length == 0) length = 1;
+    uint8_t highest = 0;
+    for (uint16_t i = 0; i < length; ++i) {
+        if (currentSong->orders[i] > highest) highest = currentSong->orders[i];
+    }
+    return uint16_t(highest + 1);
+}
 
 // Sample data is read into a buffer that grows with what the file actually
 // holds, so that a length the file cannot supply allocates no more than the
@@ -39,6 +60,23 @@ uint16_t refuseFile(uint16_t handle, uint16_t patternsMade) {
     patternTable = nullptr;
     instrumentTable = nullptr;
     return 1;
+}
+
+uint16_t refuseTooLarge(uint16_t handle, uint16_t patternsMade, const char* path) {
+    consolePrint("Too large to play, skipped: %s\r\n", path);
+    return refuseFile(handle, patternsMade);
+}
+
+// Passes over header bytes the loader does not keep; false when the file
+// ends first.
+bool skipBytes(uint16_t handle, uint32_t count) {
+    uint8_t scratch[256];
+    while (count > 0) {
+        const uint32_t piece = count < sizeof scratch ? count : uint32_t(sizeof scratch);
+        if (readOrZero(handle, scratch, piece) < piece) return false;
+        count -= piece;
+    }
+    return true;
 }
 
 void unpackPattern(uint16_t p, const uint8_t* packed, uint16_t packedSize) {
@@ -117,21 +155,26 @@ uint16_t loadXmFile(const char* path) {
     if (currentSong->idMarker != 0x1A) abortProgram("unknown file format", 0, 1);
     patternTable = nullptr;
     instrumentTable = nullptr;
-    if (currentSong->channelCount > MaxChannels || currentSong->patternCount > MaxPatterns ||
-        currentSong->instrumentCount > MaxInstruments) {
-        return refuseFile(handle, 0);
+    const uint16_t channels = currentSong->channelCount;
+    const uint16_t stored = currentSong->patternCount;
+    // A file that stores no pattern at all gets none: its table would be empty.
+    const uint16_t named = stored == 0 ? 0 : patternsNamed();
+    const uint16_t entries = named > stored ? named : stored;
+    if (channels > MaxChannels || currentSong->instrumentCount > MaxInstruments ||
+        uint32_t(entries) * sizeof(Pattern) > LargestBlock || (entries > stored && !fitsBlock(EmptyPatternRows, channels))) {
+        return refuseTooLarge(handle, 0, path);
     }
-    if (currentSong->channelCount > 16) putText(49, 22, "[more than 16 channels]");
+    if (channels > 16) putText(49, 22, "[more than 16 channels]");
 
-    patternTable = static_cast<Pattern*>(allocBlock(uint16_t(currentSong->patternCount * sizeof(Pattern))));
-    for (uint16_t p = 0; p < currentSong->patternCount; ++p) {
+    patternTable = static_cast<Pattern*>(allocBlock(uint16_t(entries * sizeof(Pattern))));
+    for (uint16_t p = 0; p < stored; ++p) {
         Pattern& pattern = patternTable[p];
         pattern.cells = nullptr;
         readOrZero(handle, &pattern, PatternHeaderBytes);
-        if (pattern.packingType != 0 || pattern.rowCount > MaxRows) return refuseFile(handle, p);
+        if (pattern.packingType != 0) return refuseFile(handle, p);
+        if (!fitsBlock(pattern.rowCount, channels)) return refuseTooLarge(handle, p, path);
 
-        pattern.cells = static_cast<PatternCell*>(
-            allocBlock(uint16_t(pattern.rowCount * currentSong->channelCount * sizeof(PatternCell))));
+        pattern.cells = static_cast<PatternCell*>(allocBlock(uint16_t(pattern.rowCount * channels * sizeof(PatternCell))));
         if (pattern.packedSize == 0) {
             clearPattern(p);
             continue;
@@ -141,6 +184,15 @@ uint16_t loadXmFile(const char* path) {
         unpackPattern(p, packed, pattern.packedSize);
         freeBlock(packed);
     }
+    for (uint16_t p = stored; p < entries; ++p) {
+        Pattern& pattern = patternTable[p];
+        pattern = Pattern{};
+        pattern.headerLength = PatternHeaderBytes;
+        pattern.rowCount = EmptyPatternRows;
+        pattern.cells = static_cast<PatternCell*>(allocBlock(uint16_t(EmptyPatternRows * channels * sizeof(PatternCell))));
+        clearPattern(p);
+    }
+    currentSong->patternCount = entries;
 
     // Before the first download, which tests ModFile.
     PlayerFlags = uint8_t(PlayerFlags & ~(DmpMode | ModFile));
@@ -154,30 +206,32 @@ uint16_t loadXmFile(const char* path) {
     return 0;
 }
 
+// Editors store instrument headers of different sizes (29 bytes for an
+// instrument without samples, 243 or 263 for one with samples): the stated
+// size is read as far as the fields kept here go, what it does not hold
+// reads as zero, and bytes beyond them are passed over.
 void readXmInstrument(uint16_t file, Instrument& entry, uint16_t index) {
-    readOrZero(file, &entry, InstrumentHeadBytes);
+    const bool headComplete = readOrZero(file, &entry, InstrumentHeadBytes) == InstrumentHeadBytes;
     entry.details = nullptr;
+    const uint32_t size = entry.headerSize;
     if (entry.sampleCount == 0) {
-        // Editors store an empty instrument with the short header or with the
-        // full one (as real files do); either is skipped whole.
-        uint8_t skipped[InstrumentRestBytes];
-        if (entry.headerSize == ShortInstrumentHeaderBytes) {
-            readOrZero(file, skipped, ShortInstrumentHeaderBytes - InstrumentHeadBytes);
-        } else if (entry.headerSize == FullInstrumentHeaderBytes) {
-            readOrZero(file, skipped, sizeof(skipped));
-        } else {
+        if (!headComplete || size < InstrumentHeadBytes || !skipBytes(file, size - InstrumentHeadBytes)) {
             abortProgram("format error #2", 0, 1);
         }
         return;
     }
-    if (entry.headerSize != FullInstrumentHeaderBytes) abortProgram("format error #1", 0, 1);
+    if (!headComplete || size < SampleSizeFieldEnd) abortProgram("format error #1", 0, 1);
     if (entry.type != 0 && index < uint16_t(screenRows - 10)) {
         const uint8_t mark = 0xA8;
         putChars(2, uint8_t(index + 9), &mark, 1);
     }
     entry.details = static_cast<InstrumentDetails*>(allocBlock(sizeof(InstrumentDetails)));
     entry.details->firstSample = nullptr;
-    readOrZero(file, entry.details, InstrumentRestBytes);
+    const uint32_t kept = size < FullInstrumentHeaderBytes ? size - InstrumentHeadBytes : InstrumentRestBytes;
+    const bool complete = readOrZero(file, entry.details, kept) == kept &&
+                          skipBytes(file, size - InstrumentHeadBytes - kept);
+    if (!complete) abortProgram("format error #1", 0, 1);
+    std::memset(reinterpret_cast<uint8_t*>(entry.details) + kept, 0, InstrumentRestBytes - kept);
     if (entry.details->sampleHeaderSize != SampleHeaderBytes) abortProgram("format error #0", 0, 1);
     readXmSampleHeaders(file, index);
 }

@@ -103,8 +103,11 @@ modules::Bytes longSong() {
 modules::Bytes songWithMissingPattern() {
     modules::XmModule xm;
     xm.songName = "missing pattern";
-    xm.orders = {3};
+    // A jump past the song length to an entry that names no pattern.
+    xm.orders = {0, 3};
+    xm.songLength = 1;
     xm.patterns.emplace_back(16, 4);
+    xm.patterns[0].at(15, 0) = {.effect = 11, .parameter = 1};
     modules::XmInstrument instrument;
     instrument.name = "square";
     modules::XmSample sample;

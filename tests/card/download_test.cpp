@@ -2,6 +2,7 @@
 // account and the instrument list.
 #include <cstring>
 #include <deque>
+#include <vector>
 
 #include "card/card_fixture.h"
 #include "pc/pc.h"
@@ -126,6 +127,37 @@ TEST_F(DownloadTest, CommandOrderOfOneSample) {
     EXPECT_EQ(view().hostCommands[1].data, (std::vector<uint8_t>{43, 0}));
     for (const maui::HostCommandRecord& r : view().hostCommands) {
         EXPECT_TRUE(r.answered && !r.error) << std::hex << unsigned(r.command);
+    }
+}
+
+// The card's samples end at 511. With 253 instruments or more the channel
+// alias that the download erases, instrumentCount + index + 8, lies past
+// them for the last instruments: there is nothing to erase there.
+TEST_F(DownloadTest, ChannelAliasIsErasedOnlyWhereTheCardHasSamples) {
+    struct Case {
+        uint16_t instruments;
+        std::vector<std::vector<uint8_t>> erased;  // 14-bit numbers, low group first
+    };
+    const Case cases[] = {
+        {252, {{3, 2}, {127, 3}}},  // 259 and 511
+        {253, {{4, 2}}},            // 260; 513 is past the card's samples
+        {255, {{6, 2}}},            // 262; 517 likewise
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.instruments);
+        song.instrumentCount = c.instruments;
+        maui::clearTraffic(card());
+        Sample& s = sample({1, 2, 3});
+        const uint16_t last = uint16_t(c.instruments - 1);
+        ASSERT_EQ(run([&] { downloadSample(last, &s); }), -1) << console();
+        std::vector<std::vector<uint8_t>> erased;
+        for (const maui::HostCommandRecord& r : view().hostCommands) {
+            EXPECT_TRUE(r.answered && !r.error) << std::hex << unsigned(r.command);
+            if (r.command == SampleErase) erased.push_back(r.data);
+        }
+        EXPECT_EQ(erased, c.erased);
+        EXPECT_TRUE(view().samples[last + 8].defined);
+        EXPECT_TRUE(view().patches[last].defined);
     }
 }
 

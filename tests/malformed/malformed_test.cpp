@@ -44,12 +44,15 @@ enum class Outcome { Plays, Skipped, Aborts };
 
 struct Expected {
     Outcome outcome;
-    const char* message = "";  // Aborts: the fatal error's message, as printed after the colon
+    // Aborts: the fatal error's message, as printed after the colon.
+    // Skipped: what the program printed about the file.
+    const char* message = "";
 };
 
 constexpr Expected Plays{Outcome::Plays};
 constexpr Expected Skipped{Outcome::Skipped};
 constexpr Expected fatalError(const char* message) { return {Outcome::Aborts, message}; }
+constexpr Expected TooLarge{Outcome::Skipped, "Too large to play, skipped: SONG.XM\r\n"};
 
 struct Case {
     const char* name;
@@ -344,12 +347,15 @@ const std::vector<Case>& cases() {
          },
          Plays, cellBytes(1, 64, 18), "[more than 16 channels]"},
         {"XmChannelsBeyondCellBlock", "SONG.XM", [] { return xmWith([](Bytes& b) { putLe16(b, XmChannels, 0x1000); }); },
-         Skipped},
+         TooLarge},
         {"XmRowsBeyondCellBlock", "SONG.XM", [] { return xmWith([](Bytes& b) { putLe16(b, XmPatternRows, 0xFFFF); }); },
-         Skipped},
-        // XM: instrument and sample header sizes one off.
+         TooLarge},
+        // XM: instrument header sizes other than the standard ones are read
+        // as stated, down to the fields the loader needs.
         {"XmInstrumentHeaderSizeOneShort", "SONG.XM",
-         [] { return xmFrom([](XmModule& xm) { xm.instruments[0].headerSize = 262; }); }, fatalError("format error #1")},
+         [] { return xmFrom([](XmModule& xm) { xm.instruments[0].headerSize = 262; }); }, Plays},
+        {"XmInstrumentHeaderWithoutSampleHeaderSize", "SONG.XM",
+         [] { return xmFrom([](XmModule& xm) { xm.instruments[0].headerSize = 32; }); }, fatalError("format error #1")},
         {"XmEmptyInstrumentHeaderSizeOneLong", "SONG.XM",
          [] {
              return xmFrom([](XmModule& xm) {
@@ -357,7 +363,18 @@ const std::vector<Case>& cases() {
                  xm.instruments[0].headerSize = 34;
              });
          },
+         Plays},
+        {"XmEmptyInstrumentHeaderWithoutSampleCount", "SONG.XM",
+         [] {
+             return xmFrom([](XmModule& xm) {
+                 xm.instruments[0].samples.clear();
+                 xm.instruments[0].headerSize = 28;
+             });
+         },
          fatalError("format error #2")},
+        {"XmInstrumentHeaderSizeBeyondFile", "SONG.XM",
+         [] { return xmWith([](Bytes& b) { b.at(xmInstrument(baseXmModule()) + 3) = 0x7F; }); },
+         fatalError("format error #1")},
         {"XmSampleHeaderSizeOneLong", "SONG.XM",
          [] { return xmFrom([](XmModule& xm) { xm.instruments[0].sampleHeaderSize = 41; }); },
          fatalError("format error #0")},
@@ -401,6 +418,7 @@ const std::vector<Case>& cases() {
          },
          Plays},
         // XM: the order list and what it names.
+        // Patterns that entries within the song length name are added empty.
         {"XmOrderEntryBeyondPatterns", "SONG.XM",
          [] {
              return xmFrom([](XmModule& xm) {
@@ -408,15 +426,27 @@ const std::vector<Case>& cases() {
                  xm.patterns[0].at(0, 1) = XmCell{.effect = 13};  // on to the next position at once
              });
          },
+         Plays, cellBytes(5, 64, 4)},
+        {"XmJumpToOrderEntryBeyondPatterns", "SONG.XM",
+         [] {
+             return xmFrom([](XmModule& xm) {
+                 xm.orders = {0, 5};
+                 xm.songLength = 1;
+                 xm.patterns[0].at(0, 1) = XmCell{.effect = 11, .parameter = 1};
+             });
+         },
          fatalError("Illegal pattern nr.")},
-        // Two timer interrupts a tick: the first row tick, and the abort, come
-        // while the song's opening host command (the card volume) is still
-        // going out of the queue.
+        // Two timer interrupts a tick: the second row tick, and the abort,
+        // come while the song's opening host command (the card volume) is
+        // still going out of the queue.
         {"XmOrderEntryBeyondPatternsAtTopTempo", "SONG.XM",
          [] {
              return xmFrom([](XmModule& xm) {
                  xm.bpm = 29829;
-                 xm.orders = {1};
+                 xm.speed = 1;
+                 xm.orders = {0, 1};
+                 xm.songLength = 1;
+                 xm.patterns[0].at(0, 1) = XmCell{.effect = 11, .parameter = 1};
              });
          },
          fatalError("Illegal pattern nr.")},
@@ -516,7 +546,7 @@ TEST_P(MalformedTest, EndsAsStatedWithinItsHeap) {
     case Outcome::Skipped:
         EXPECT_EQ(run.exitCode, 0);
         EXPECT_FALSE(run.songSetUp) << "the file was played";
-        EXPECT_EQ(console(), "");
+        EXPECT_EQ(console(), c.expected.message);
         break;
     case Outcome::Aborts: {
         EXPECT_EQ(run.exitCode, 1);

@@ -165,27 +165,90 @@ TEST_F(Sequencer, ModSongEndsAfterItsLastRowWithoutFading) {
     EXPECT_EQ(hostCommands(take(), VolumeWrite), CardMessages{});
 }
 
-TEST_F(Sequencer, JumpBeyondTheOrderListEndsASongWithoutRestart) {
+// The order entry at a position is read whatever the song length: a song of
+// length 0 plays its first entry, a jump at or past the length plays the
+// entry there. Only leaving a position checks the length.
+TEST_F(Sequencer, ModSongOfLengthZeroPlaysItsFirstEntry) {
+    modules::ModModule mod = modSong();
+    mod.songLength = 0;
+    loadMod(mod);
+    start();
+    EXPECT_EQ(tick(), 1);
+    EXPECT_EQ(text(64, 0, 3), "  1") << "row 0 of pattern 0 is read";
+    for (int i = 0; i < 62 * 6 + 5; ++i) ASSERT_EQ(tick(), 1) << "tick " << i + 2;
+    EXPECT_EQ(tick(), 0) << "the row tick that reads row 63";
+}
+
+TEST_F(Sequencer, JumpBeyondTheSongLengthOfAModPlaysTheEntryThere) {
     modules::ModModule mod = modSong(2);
+    mod.songLength = 2;
+    mod.orders = {0, 1, 0, 0, 0, 0, 0, 0, 0, 1};
     mod.patterns[0].at(0, 0) = modNote(0xFF, 0, 11, 9);
     loadMod(mod);
     start();
-    tick();
+    EXPECT_EQ(tick(), 1);
     EXPECT_EQ(orderIndex, 9);
-    EXPECT_EQ(nextRow(), 0);
+    EXPECT_EQ(nextRow(), 1);
+    EXPECT_EQ(text(55, 0, 3), " 10");
+    EXPECT_EQ(text(64, 0, 3), "  2") << "orders[9] is pattern 1";
+    EXPECT_EQ(orderIndex, 9);
+    EXPECT_EQ(currentRow, 1);
+    for (int i = 0; i < 62 * 6 + 5; ++i) ASSERT_EQ(tick(), 1) << "tick " << i + 1;
+    EXPECT_EQ(tick(), 0) << "leaving position 9, past the song length, ends the song";
+    EXPECT_EQ(globalVolume, 127);
 }
 
-TEST_F(Sequencer, PositionsBeyondTheOrderListGoToTheRestartPosition) {
+// A MOD file's order table has 128 entries: a jump past them (songs use
+// BFE as an end mark) reaches no entry, and the song ends there.
+TEST_F(Sequencer, JumpPastTheModOrderTableEndsTheSong) {
+    modules::ModModule mod = modSong(2);
+    mod.patterns[0].at(0, 0) = modNote(0xFF, 0, 11, 0xFE);
+    loadMod(mod);
+    start();
+    EXPECT_EQ(tick(), 1);
+    EXPECT_EQ(orderIndex, 254);
+    EXPECT_EQ(ticks(5), 1);
+    EXPECT_EQ(tick(), 0);
+}
+
+TEST_F(Sequencer, JumpBeyondTheSongLengthPlaysTheEntryThereThenTheRestartPosition) {
     modules::XmModule xm = xmSong(4, 1);
-    xm.orders = {0, 0};
+    xm.orders = std::vector<uint8_t>(41, 0);
+    xm.orders[40] = 1;
+    xm.songLength = 2;
+    xm.patterns.emplace_back(2, 4);
     xm.patterns[0].at(1, 0) = {.effect = 11, .parameter = 40};
     loadXm(xm);
     start();
     EXPECT_EQ(ticks(2), 1);
     EXPECT_EQ(orderIndex, 40);
     EXPECT_EQ(tick(), 1);
-    EXPECT_EQ(orderIndex, 0) << "position 0 is read again";
+    EXPECT_EQ(text(64, 0, 3), "  2") << "orders[40] is pattern 1";
+    EXPECT_EQ(orderIndex, 40);
     EXPECT_EQ(currentRow, 1);
+    EXPECT_EQ(tick(), 1);
+    EXPECT_EQ(orderIndex, 0) << "past the song length: the restart position";
+    EXPECT_EQ(currentRow, 0);
+    EXPECT_EQ(globalVolume, 125) << "position 0 was played before";
+}
+
+// The end leaves the position at the song length; a call after it (the play
+// loop makes one when a key came on that tick) ends the song again rather
+// than playing the entry past the list.
+TEST_F(Sequencer, ARowTickAfterTheEndOfTheOrderListEndsTheSongAgain) {
+    modules::ModModule mod = modSong(2);
+    mod.songLength = 1;
+    mod.patterns[0].at(0, 0) = modNote(0xFF, 0, 13, 0);
+    mod.patterns[1].at(0, 0) = modNote(48, 1);
+    loadMod(mod);
+    start();
+    EXPECT_EQ(tick(), 0);
+    EXPECT_EQ(orderIndex, 1);
+    take();
+    EXPECT_EQ(ticks(6), 1) << "the ticks the row had left";
+    EXPECT_EQ(tick(), 0);
+    EXPECT_EQ(ticks(7), 0);
+    EXPECT_EQ(withStatus(take(), 0x90), CardMessages{}) << "pattern 1 is never read";
 }
 
 TEST_F(Sequencer, RestartPositionOutsideTheOrderListEndsTheSong) {
@@ -271,9 +334,13 @@ TEST_F(Sequencer, HeldRowsFadeToo) {
     EXPECT_EQ(noteOns, (std::vector<size_t>{0, 1, 0, 0, 1, 0, 0})) << "the row is read on ticks 1 and 4 only";
 }
 
+// The loader adds the patterns that the entries within the song length name;
+// a jump past it can still reach an entry that names none.
 TEST_F(Sequencer, IllegalPatternEndsTheProgram) {
     modules::XmModule xm = xmSong(1, 1);
     xm.orders = {0, 3};
+    xm.songLength = 1;
+    xm.patterns[0].at(0, 0) = {.effect = 11, .parameter = 1};
     loadXm(xm);
     start();
     tick();

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cstring>
 
 #include "song_fixture.h"
@@ -143,16 +144,30 @@ TEST_F(XmLoaderTest, UnknownPackingTypeLeavesNothingAllocated) {
     EXPECT_EQ(loadXm(xm), 0);
 }
 
-TEST_F(XmLoaderTest, CountsBeyondWhatTheFormatDescribesRefuseTheFile) {
+// Counts that the tables cannot hold: playback numbers channels by a byte,
+// the card has one patch per instrument for 256 instruments, and every table
+// and cell block is one allocation of at most 65,535 bytes.
+TEST_F(XmLoaderTest, CountsBeyondWhatTheTablesHoldRefuseTheFile) {
     const struct {
         const char* what;
         void (*change)(XmModule&);
     } cases[] = {
-        {"33 channels", [](XmModule& xm) { xm.channels = 33; }},
-        {"257 patterns", [](XmModule& xm) { xm.patternCount = 257; }},
-        {"256 instruments", [](XmModule& xm) { xm.instrumentCount = 256; }},
-        {"a pattern of 257 rows", [](XmModule& xm) { xm.patterns[1].rows = 257; }},
+        {"257 channels", [](XmModule& xm) { xm.channels = 257; }},
+        {"257 instruments", [](XmModule& xm) { xm.instrumentCount = 257; }},
+        {"a pattern table beyond one block",
+         [](XmModule& xm) { xm.patternCount = uint16_t(0xFFFF / sizeof(Pattern) + 1); }},
+        {"64 channels of 205 rows, 65,600 bytes of cells",
+         [](XmModule& xm) {
+             xm.channels = 64;
+             xm.patterns = {XmPattern(1, 64), XmPattern(205, 64)};
+         }},
         {"a pattern of 65535 rows", [](XmModule& xm) { xm.patterns[1].rows = 65535; }},
+        {"an empty pattern of 205 channels to add for the order list",
+         [](XmModule& xm) {
+             xm.channels = 205;
+             xm.orders = {0, 2};
+             xm.patterns = {XmPattern(1, 205), XmPattern(1, 205)};
+         }},
     };
     for (const auto& c : cases) {
         XmModule xm;
@@ -161,10 +176,100 @@ TEST_F(XmLoaderTest, CountsBeyondWhatTheFormatDescribesRefuseTheFile) {
         xm.instruments = {XmInstrument{}};
         c.change(xm);
         const uint32_t heapBefore = pc::heapInUse();
+        const size_t printed = console().size();
         EXPECT_EQ(loadXm(xm), 1) << c.what;
         EXPECT_EQ(pc::heapInUse(), heapBefore) << c.what;
         EXPECT_EQ(currentSong, nullptr) << c.what;
+        EXPECT_EQ(console().substr(printed), "Too large to play, skipped: SONG.XM\r\n") << c.what;
     }
+}
+
+// Counts that editors other than the format's own write, and that fit the
+// tables, load in the file's layout like any other.
+TEST_F(XmLoaderTest, CountsThatFitTheTablesLoad) {
+    {
+        SCOPED_TRACE("300 rows, and 204 rows of 64 channels: 65,280 bytes of cells");
+        XmModule xm;
+        xm.orders = {0};
+        xm.channels = 64;
+        XmPattern widest(204, 64);
+        widest.at(203, 63) = {42, 1, 0, 0, 0};
+        xm.patterns = {widest};
+        xm.instruments = {XmInstrument{}};
+        ASSERT_EQ(loadXm(xm), 0);
+        EXPECT_EQ(copyOf(patternTable[0].rowCount), 204);
+        EXPECT_EQ(cellAt(0, 203, 63)->note, 42);
+        releaseSong();
+
+        xm.orders = {0};
+        xm.channels = 4;
+        XmPattern tall(300, 4);
+        tall.at(299, 3) = {43, 1, 0, 0, 0};
+        xm.patterns = {tall};
+        ASSERT_EQ(loadXm(xm), 0);
+        EXPECT_EQ(copyOf(patternTable[0].rowCount), 300);
+        EXPECT_EQ(cellAt(0, 299, 3)->note, 43);
+        releaseSong();
+    }
+    {
+        SCOPED_TRACE("257 patterns");
+        XmModule xm;
+        xm.orders = {0};
+        for (int p = 0; p < 257; ++p) xm.patterns.push_back(XmPattern(1, 4));
+        xm.patterns[256].at(0, 2) = {44, 1, 0, 0, 0};
+        xm.instruments = {XmInstrument{.samples = {XmSample{.values = {7, 8}}}}};
+        ASSERT_EQ(loadXm(xm), 0);
+        EXPECT_EQ(currentSong->patternCount, 257);
+        EXPECT_EQ(cellAt(256, 0, 2)->note, 44);
+        EXPECT_EQ(cardData(8, 2), (std::vector<uint8_t>{7, 8})) << "the instrument after them";
+        releaseSong();
+    }
+    {
+        SCOPED_TRACE("256 instruments");
+        XmModule xm;
+        xm.orders = {0};
+        xm.patterns = {XmPattern(1, 4)};
+        for (int i = 0; i < 256; ++i) xm.instruments.push_back(XmInstrument{});
+        xm.instruments[255].samples = {XmSample{.values = {9, 10, 11}}};
+        ASSERT_EQ(loadXm(xm), 0);
+        EXPECT_EQ(currentSong->instrumentCount, 256);
+        EXPECT_EQ(cardData(255 + 8, 3), (std::vector<uint8_t>{9, 10, 11}));
+        EXPECT_TRUE(cardView().patches[255].defined);
+        releaseSong();
+    }
+}
+
+// The format's own editor leaves trailing empty patterns out of the file, so
+// its order list may name pattern N of a file that stores N patterns.
+TEST_F(XmLoaderTest, PatternsTheOrderListNamesButTheFileLeavesOutAreEmpty) {
+    XmModule xm;
+    xm.orders = {0, 3, 1, 9};
+    xm.songLength = 3;  // entry 3 is not played: no pattern 9
+    xm.patterns = {XmPattern(4, 4), XmPattern(4, 4)};
+    xm.patterns[1].at(3, 3) = {45, 1, 0, 0, 0};
+    xm.instruments = {XmInstrument{}};
+    const uint32_t heapBefore = pc::heapInUse();
+    ASSERT_EQ(loadXm(xm), 0);
+    EXPECT_EQ(currentSong->patternCount, 4);
+    EXPECT_EQ(cellAt(1, 3, 3)->note, 45);
+    const PatternCell empty{0xFF, 0, 0, 0, 0};
+    for (uint16_t p : {2, 3}) {
+        SCOPED_TRACE(p);
+        EXPECT_EQ(copyOf(patternTable[p].rowCount), 64);
+        EXPECT_EQ(copyOf(patternTable[p].packedSize), 0);
+        for (uint16_t row = 0; row < 64; ++row)
+            for (uint16_t channel = 0; channel < 4; ++channel)
+                ASSERT_TRUE(sameCell(*cellAt(p, row, channel), empty)) << row;
+    }
+    const uint32_t twoEmptyPatterns = 2 * 64 * 4 * sizeof(PatternCell);
+    EXPECT_GE(pc::heapInUse() - heapBefore, twoEmptyPatterns) << "taken from the far heap like any pattern";
+    releaseSong();
+
+    // A song of length 0 still plays its first entry.
+    xm.orders = {2};
+    xm.songLength = 0;
+    ASSERT_EQ(loadXm(xm), 0);
+    EXPECT_EQ(currentSong->patternCount, 3);
 }
 
 TEST_F(XmLoaderTest, TheLargestPatternsTheFormatDescribesLoad) {
@@ -204,22 +309,38 @@ TEST_F(XmLoaderTest, EmptyCountsEndInTheMemoryFault) {
 
 // ---------------------------------------------------------------- headers
 
+// Header sizes too small for the fields the loader needs, headers that run
+// past the end of the file, and sample headers of another size.
 TEST_F(XmLoaderTest, WrongHeadersEndTheProgram) {
+    // Where the second instrument's header begins: the song header, one
+    // pattern of four packed empty cells, the first instrument's 33 bytes.
+    const size_t secondInstrument = 336 + 9 + 4 + 33;
     const struct {
         const char* what;
         void (*change)(XmModule&);
+        size_t fileBytes;  // 0: the whole file
         const char* message;
     } cases[] = {
-        {"no 0x1A at offset 37", [](XmModule& xm) { xm.idMarker = 0x1B; }, ":unknown file format"},
-        {"instrument with samples, header 262", [](XmModule& xm) { xm.instruments[1].headerSize = 262; },
+        {"no 0x1A at offset 37", [](XmModule& xm) { xm.idMarker = 0x1B; }, 0, ":unknown file format"},
+        {"instrument with samples, header 32: no sample header size",
+         [](XmModule& xm) { xm.instruments[1].headerSize = 32; }, 0, ":format error #1"},
+        {"instrument with samples, header 0", [](XmModule& xm) { xm.instruments[1].headerSize = 0; }, 0,
          ":format error #1"},
-        {"instrument with samples, header 33", [](XmModule& xm) { xm.instruments[1].headerSize = 33; },
+        {"instrument with samples, header past the end of the file", [](XmModule&) {}, secondInstrument + 100,
          ":format error #1"},
-        {"instrument without samples, header 262", [](XmModule& xm) { xm.instruments[0].headerSize = 262; },
-         ":format error #2"},
-        {"instrument without samples, header 29", [](XmModule& xm) { xm.instruments[0].headerSize = 29; },
-         ":format error #2"},
-        {"sample header size 41", [](XmModule& xm) { xm.instruments[1].sampleHeaderSize = 41; },
+        // What is cut off reads as zero, the sample count too.
+        {"header cut before its sample count", [](XmModule&) {}, secondInstrument + 20, ":format error #2"},
+        {"instrument with samples, header of 300 past the end of the file",
+         [](XmModule& xm) { xm.instruments[1].headerSize = 300; }, secondInstrument + 280, ":format error #1"},
+        {"instrument without samples, header 28: no sample count",
+         [](XmModule& xm) { xm.instruments[0].headerSize = 28; }, 0, ":format error #2"},
+        {"instrument without samples, header past the end of the file",
+         [](XmModule& xm) {
+             xm.instruments[0].headerSize = 300;
+             xm.instruments.pop_back();
+         },
+         336 + 9 + 4 + 299, ":format error #2"},
+        {"sample header size 41", [](XmModule& xm) { xm.instruments[1].sampleHeaderSize = 41; }, 0,
          ":format error #0"},
     };
     for (const auto& c : cases) {
@@ -228,7 +349,9 @@ TEST_F(XmLoaderTest, WrongHeadersEndTheProgram) {
         xm.patterns = {XmPattern(1, 4)};
         xm.instruments = {XmInstrument{.name = "none"}, XmInstrument{.name = "one", .samples = {XmSample{.values = {5}}}}};
         c.change(xm);
-        Outcome out = loadXmExpectingExit(buildXm(xm));
+        Bytes file = buildXm(xm);
+        if (c.fileBytes != 0) file.resize(c.fileBytes);
+        Outcome out = loadXmExpectingExit(file);
         EXPECT_EQ(out.exitCode, 1) << c.what;
         EXPECT_NE(out.printed.find(c.message), std::string::npos) << c.what << ": " << out.printed;
         EXPECT_NE(out.printed.find("Error! - program aborted"), std::string::npos) << c.what;
@@ -267,20 +390,27 @@ TEST_F(XmLoaderTest, ReadsTheSongHeaderAsStored) {
     EXPECT_EQ(s.orders[2], 1);
 }
 
-TEST_F(XmLoaderTest, EighteenChannelsLoadWithANote) {
-    XmModule xm;
-    xm.channels = 18;
-    xm.orders = {0};
-    XmPattern p(2, 18);
-    p.at(0, 17) = {40, 1, 0, 0, 0};
-    p.at(1, 0) = {41, 1, 0, 0, 0};
-    xm.patterns = {p};
-    xm.instruments = {XmInstrument{}};
-    ASSERT_EQ(loadXm(xm), 0);
-    EXPECT_EQ(screenText(49, 22, 23), "[more than 16 channels]");
-    EXPECT_EQ(cellAt(0, 1, 0), patternTable[0].cells + 18);
-    EXPECT_EQ(cellAt(0, 0, 17)->note, 40);
-    EXPECT_EQ(cellAt(0, 1, 0)->note, 41);
+// Editors other than the format's own write more than 32 channels.
+TEST_F(XmLoaderTest, ChannelsAboveSixteenLoadWithANote) {
+    for (uint16_t channels : {18, 33}) {
+        SCOPED_TRACE(channels);
+        XmModule xm;
+        xm.channels = channels;
+        xm.orders = {0};
+        XmPattern p(64, channels);
+        p.at(0, uint16_t(channels - 1)) = {40, 1, 0, 0, 0};
+        p.at(1, 0) = {41, 1, 0, 0, 0};
+        p.at(63, uint16_t(channels - 1)) = {42, 1, 0, 0, 0};
+        xm.patterns = {p};
+        xm.instruments = {XmInstrument{}};
+        ASSERT_EQ(loadXm(xm), 0);
+        EXPECT_EQ(screenText(49, 22, 23), "[more than 16 channels]");
+        EXPECT_EQ(cellAt(0, 1, 0), patternTable[0].cells + channels);
+        EXPECT_EQ(cellAt(0, 0, uint16_t(channels - 1))->note, 40);
+        EXPECT_EQ(cellAt(0, 1, 0)->note, 41);
+        EXPECT_EQ(cellAt(0, 63, uint16_t(channels - 1))->note, 42);
+        releaseSong();
+    }
 }
 
 TEST_F(XmLoaderTest, SixteenChannelsLoadWithoutTheNote) {
@@ -293,10 +423,11 @@ TEST_F(XmLoaderTest, SixteenChannelsLoadWithoutTheNote) {
     EXPECT_NE(screenText(49, 22, 23), "[more than 16 channels]");
 }
 
-// Real files store an empty instrument with the short header (4 bytes after
-// the first 29) or with the full 263-byte one; both are skipped whole.
+// Editors store an empty instrument with a header of 29 bytes (up to its
+// sample count), 33, the full 263 or more; the size says where the next
+// header begins.
 TEST_F(XmLoaderTest, InstrumentWithoutSamplesSkipsTheRestOfItsHeader) {
-    for (uint32_t headerSize : {33u, 263u}) {
+    for (uint32_t headerSize : {29u, 33u, 262u, 263u, 300u}) {
         SCOPED_TRACE(headerSize);
         XmModule xm;
         xm.orders = {0};
@@ -310,6 +441,42 @@ TEST_F(XmLoaderTest, InstrumentWithoutSamplesSkipsTheRestOfItsHeader) {
         ASSERT_NE(copyOf(instrumentTable[1].details), nullptr);
         EXPECT_EQ(instrumentTable[1].details->firstSample->length, 3u);
         EXPECT_EQ(cardData(9, 3), (std::vector<uint8_t>{10, 20, 30}));
+        releaseSong();
+    }
+}
+
+// An instrument with samples whose header ends early (243 bytes: before the
+// reserved tail; 33: right after the sample header size) or runs longer:
+// the samples follow the stated size and reach the card as with the full
+// 263-byte header.
+TEST_F(XmLoaderTest, InstrumentWithSamplesReadsTheHeaderSizeItStates) {
+    for (uint32_t headerSize : {33u, 243u, 262u, 263u, 300u}) {
+        SCOPED_TRACE(headerSize);
+        XmModule xm;
+        xm.orders = {0};
+        xm.patterns = {XmPattern(1, 4)};
+        XmSample looped{.values = {1, 2, 3, 4, 5, 6}, .loopType = 1, .loopStart = 2, .loopLength = 3};
+        looped.relativeNote = 12;
+        xm.instruments = {XmInstrument{.name = "first", .samples = {looped}, .headerSize = headerSize},
+                          XmInstrument{.name = "second", .samples = {XmSample{.values = {-1, 1}}}}};
+        ASSERT_EQ(loadXm(xm), 0);
+        const Sample& first = *instrumentTable[0].details->firstSample;
+        EXPECT_EQ(first.length, 6u);
+        EXPECT_EQ(first.loopStart, 2u);
+        EXPECT_EQ(first.loopLength, 3u);
+        EXPECT_EQ(std::string(instrumentTable[1].name, 6), "second");
+        const maui::SampleView& card = cardView().samples[8];
+        EXPECT_EQ(cardData(8, 6), (std::vector<uint8_t>{1, 2, 3, 4, 5, 6}));
+        EXPECT_EQ(card.frames, 6u + 16);
+        EXPECT_EQ(card.loopStart, 2u * 16);
+        EXPECT_EQ(card.loopEnd, 5u * 16);
+        EXPECT_EQ(card.end, 6u * 16 + 240);
+        EXPECT_EQ(card.pitchOffset, 13110 - 2048);
+        EXPECT_EQ(card.flags, 10);
+        EXPECT_EQ(cardData(9, 2), asBytes({-1, 1}));
+        // What the stated size does not hold reads as zero.
+        const uint8_t* rest = instrumentTable[0].details->rest;
+        EXPECT_TRUE(std::all_of(rest, rest + 230, [](uint8_t b) { return b == 0; }));
         releaseSong();
     }
 }

@@ -181,17 +181,20 @@ Bytes buildXm(const XmModule& module) {
     for (const XmInstrument& ins : module.instruments) {
         bool hasSamples = !ins.samples.empty();
         uint32_t headerSize = ins.headerSize ? *ins.headerSize : (hasSamples ? 263u : 33u);
-        putLe32(out, headerSize);
-        putText(out, ins.name, 22);
-        out.push_back(ins.type);
-        putLe16(out, uint16_t(ins.samples.size()));
-        putLe32(out, ins.sampleHeaderSize ? *ins.sampleHeaderSize : 40u);
-        if (!hasSamples) {
-            // An empty instrument's header is as long as its size says.
-            if (headerSize > 33 && headerSize <= 263) putZeros(out, headerSize - 33);
-            continue;
-        }
-        putZeros(out, 230);  // note map, envelopes, vibrato, fadeout, reserved
+        if (headerSize > 65536) throw std::invalid_argument("an instrument header of more than 64 KiB");
+        // The header is as long as its size says, but never shorter than the
+        // fields up to the sample count: a shorter one ends within the fields,
+        // a longer one has zeros after them.
+        Bytes header;
+        putLe32(header, headerSize);
+        putText(header, ins.name, 22);
+        header.push_back(ins.type);
+        putLe16(header, uint16_t(ins.samples.size()));
+        putLe32(header, ins.sampleHeaderSize ? *ins.sampleHeaderSize : 40u);
+        putZeros(header, 230);  // note map, envelopes, vibrato, fadeout, reserved
+        header.resize(std::max<size_t>(headerSize, 29), 0);
+        out.insert(out.end(), header.begin(), header.end());
+        if (!hasSamples) continue;
         std::vector<Bytes> data;
         for (const XmSample& s : ins.samples) {
             data.push_back(deltaCode(s));

@@ -125,7 +125,8 @@ struct XmInstrument {
     std::string name{};  // up to 22 bytes
     uint8_t type = 0;
     std::vector<XmSample> samples{};
-    // Stored header sizes; unset: 263 with samples, 33 without, and 40.
+    // Stored header sizes; unset: 263 with samples, 33 without, and 40. The
+    // instrument header takes as many bytes as its size says (at least 29).
     std::optional<uint32_t> headerSize{};
     std::optional<uint32_t> sampleHeaderSize{};
 };
