@@ -194,4 +194,19 @@ TEST_F(SampleOffset, Instrument128KeepsItsOwnProgram) {
     EXPECT_EQ(withStatus(take(), 0xC0), (CardMessages{midiMessage({0xC0, 127})}));
 }
 
+// The channel's own card sample is instrumentCount + channel + 8, and the
+// card's samples end at 511: beyond them a channel takes no offset.
+TEST_F(SampleOffset, OnlyChannelsWhoseOwnCardSampleExistsTakeOffsets) {
+    std::vector<modules::XmInstrument> instruments(256, modules::XmInstrument{.name = "empty"});
+    instruments[0] = modules::XmInstrument{.name = "first", .samples = {sampleOf(64)}};
+    auto m = songWith(249, instruments);
+    m.patterns[0].at(0, 247) = offsetCell(48, 1, 0x02);
+    m.patterns[0].at(0, 248) = offsetCell(48, 1, 0x02);
+    begin(m);
+    tick();
+    EXPECT_EQ(hostCommands(take(), SampleAliasWrite),
+              (CardMessages{aliasWrite(256 + 247 + 8, 8, 2 * 4096, 0, 0, 64 * 16 + 240, 13110, 0x02)}));
+    EXPECT_EQ(channel(248).instrumentNumber, 1);
+}
+
 }  // namespace
