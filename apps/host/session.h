@@ -1,6 +1,6 @@
 // One run of the player on a fresh virtual PC with the virtual card, as both
-// front ends start it: orlo-render's options, the machine and card settings,
-// scripted keys and snapshots, and the program's exit code.
+// front ends start it: the machine and card settings, scripted keys and
+// snapshots, the outputs, and what the run left to judge it by.
 #pragma once
 
 #include <cstdint>
@@ -30,30 +30,18 @@ struct SessionOptions {
     pc::Settings machine;
     maui::Settings card;
     std::vector<ScriptedKey> keys;
-    // Esc is typed at this clock if the run has not ended by then.
+    // The program is asked to stop at this clock (pc::requestStop) if the
+    // run has not ended by then.
     std::optional<uint64_t> escClock;
     std::vector<Snapshot> snapshots;
     std::string traceFile;  // empty: none
-    std::string wavFile;    // empty: none
+    std::string wavFile;    // empty: none; a name ending in .flac gives FLAC
+    // The audio file starts at the first tick of the first song instead of
+    // at power on (kept whole when no song played).
+    bool trimStart = false;
     // The program's arguments, without the program name.
     std::vector<std::string> arguments;
 };
-
-// The key names of --keys: esc, n, p, f1..f12, shift-f1..shift-f4, left,
-// right, enter, space, or one printable character. False for anything else.
-bool parseKeyName(const std::string& name, uint8_t& ascii, uint8_t& scanCode);
-
-// A time in seconds (decimal, fraction allowed, not negative) as master clock.
-bool parseSeconds(const std::string& text, uint64_t& clock);
-
-// orlo-render's command line without the program name: options, then "--"
-// or the first argument that is not an option; the rest are the program's
-// arguments. False with a message in error for anything it refuses.
-bool parseRenderOptions(int argc, const char* const* argv, SessionOptions& options,
-                        std::string& error);
-
-// The text of orlo-render's options, for its usage message.
-const char* renderUsage();
 
 struct SessionHooks {
     // The program's standard output; default: the host's standard output.
@@ -74,7 +62,19 @@ struct SessionResult {
     // after the end of the run), one message per line; empty when none.
     std::string problems;
     bool outputFailed = false;  // an output file could not be written
+    // All the program printed, also when a console hook took it.
+    std::string console;
+    // The stop at escClock was requested: the limit ended the run.
+    bool limitReached = false;
+    // The play loop's key polls: a song played when there were any.
+    pc::KeyPolls keyPolls;
+    size_t dosReads = 0;  // reads of files by the program: it found a file
+
 };
+
+// True when the audio file of this name is written as FLAC (a name ending
+// in .flac, in any case); WAV otherwise.
+bool isFlacName(const std::string& path);
 
 // Powers a fresh machine on, puts the card on it, schedules the keys, the
 // snapshots and the closing Esc, writes trace and audio while the program

@@ -13,8 +13,11 @@
 #include <string>
 #include <thread>
 
+#include "host/command_line.h"
+#include "host/outcome.h"
 #include "host/screen_view.h"
 #include "host/session.h"
+#include "host/targets.h"
 #include "live/audio.h"
 #include "live/signals.h"
 #include "live/terminal.h"
@@ -35,6 +38,8 @@ struct LiveRun {
     bool splitSeen = false;        // the player's split screen has been shown
     uint64_t modeSetsAtSplit = 0;  // video mode sets when it was last seen
     std::string heldOutput;        // console output while the screen is up
+    bool stopped = false;          // a signal asked the whole command to end
+    bool escTyped = false;         // the user typed Esc
 };
 
 LiveRun run;
@@ -63,7 +68,10 @@ void onConsole(const std::string& text) {
         writeOut(text);
 }
 
-void pushKey(const live::DosKey& key) { pc::pushKey(key.ascii, key.scanCode); }
+void pushKey(const live::DosKey& key) {
+    if (key.ascii == 27) run.escTyped = true;
+    pc::pushKey(key.ascii, key.scanCode);
+}
 
 // The virtual PC sleeps in idle whenever its clock gets more than the
 // latency ahead of real time, which at the timer interrupt's rate makes
@@ -89,7 +97,10 @@ void onIdle() {
 
     // Ctrl+C, SIGTERM and SIGHUP end the run the way Esc does, so that the
     // program itself takes its timer, card and screen down.
-    for (unsigned n = live::takeStopRequests(); n > 0; --n) pc::pushKey(27, 1);
+    if (live::takeStopRequests() > 0) {
+        run.stopped = true;
+        pc::requestStop();
+    }
 
     if (run.card != nullptr) run.card->renderUntil(now);
     live::pumpAudio();
@@ -120,60 +131,88 @@ void chooseLocale() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    host::LiveCommand command;
+    const host::ParseOutcome parsed = host::parseLiveCommand(argc, argv, command);
+    if (!parsed.run) {
+        std::fputs(parsed.out.c_str(), stdout);
+        std::fputs(parsed.err.c_str(), stderr);
+        return parsed.exitCode;
+    }
+
     chooseLocale();
     live::installSignalHandlers();
 
-    host::SessionOptions options;
-    options.machine.live = true;
-    for (int i = 1; i < argc; ++i) options.arguments.emplace_back(argv[i]);
-
-    // Only a run with the program's one argument plays: the usage text goes
-    // to the terminal as it is, with no screen and no sound device.
-    const bool plays = argc == 2;
     std::string audioError;
-    const bool sound = plays && live::startAudio(audioError);
-    const bool screen = plays && live::startScreen();
-    const bool keys = live::keysFromTerminal();
+    const bool sound = live::startAudio(audioError);
+    bool anyFailed = false;
+    bool screen = true;
 
-    host::SessionHooks hooks;
-    hooks.console = onConsole;
-    hooks.beforeRun = [sound, keys](maui::Card& card) {
-        // Just after the machine's power on, where its real-time reference is taken.
-        run.powerOn = std::chrono::steady_clock::now();
-        run.card = &card;
-        if (sound) card.setAudioSink(live::takeAudio);
-        // Without a terminal to type on, a key the program waits for would
-        // never come: the keyboard then answers Esc.
-        pc::setKeysFromHost(keys);
-        pc::setIdleHook(onIdle);
-    };
-    hooks.afterRun = [](maui::Card&) {
-        live::pumpAudio();
-        pc::setIdleHook(nullptr);
-        run.card = nullptr;
-    };
+    for (const host::Target& target : host::resolveTargets(command.files)) {
+        if (run.stopped) break;
+        if (!target.problem.empty()) {
+            std::fputs(host::message("orlo", target.name, target.problem).c_str(), stderr);
+            anyFailed = true;
+            continue;
+        }
+        host::SessionOptions options;
+        options.machine.live = true;
+        options.machine.rootDirectory = target.root;
+        options.arguments = {target.argument};
+        screen = live::startScreen() && screen;
+        const bool keys = live::keysFromTerminal();
 
-    host::SessionResult result;
-    try {
-        result = host::runSession(options, hooks);
-    } catch (...) {
+        host::SessionHooks hooks;
+        hooks.console = onConsole;
+        hooks.beforeRun = [sound, keys](maui::Card& card) {
+            // Just after the machine's power on, where its real-time reference is taken.
+            run.powerOn = std::chrono::steady_clock::now();
+            run.nextService = 0;
+            run.nextDraw = 0;
+            run.splitSeen = false;
+            run.card = &card;
+            if (sound) card.setAudioSink(live::takeAudio);
+            // Without a terminal to type on, a key the program waits for would
+            // never come: the keyboard then answers Esc.
+            pc::setKeysFromHost(keys);
+            pc::setIdleHook(onIdle);
+        };
+        hooks.afterRun = [](maui::Card&) {
+            live::pumpAudio();
+            pc::setIdleHook(nullptr);
+            run.card = nullptr;
+        };
+
+        host::SessionResult result;
+        try {
+            result = host::runSession(options, hooks);
+        } catch (...) {
+            live::restoreTerminal();
+            throw;
+        }
         live::restoreTerminal();
-        throw;
-    }
-    live::restoreTerminal();
+        writeOut(run.heldOutput);
+        run.heldOutput.clear();
 
-    writeOut(run.heldOutput);
-    run.heldOutput.clear();
+        const host::RunVerdict verdict = host::judgeRun(target, result);
+        for (const std::string& line : verdict.otherOutput)
+            std::fputs(host::message("orlo", target.name, line).c_str(), stderr);
+        if (verdict.outcome != host::RunOutcome::Played) {
+            std::fputs(host::message("orlo", target.name, verdict.reason).c_str(), stderr);
+            anyFailed = true;
+        }
+        if (!result.problems.empty()) std::fprintf(stderr, "orlo: %s", result.problems.c_str());
+        // Esc ends the whole command, not only this run.
+        if (run.escTyped) break;
+    }
+
     writeOut(host::exitScreenText());
-    if (plays && !sound)
-        std::fprintf(stderr, "orlo: no audio device (%s); played without sound\n",
-                     audioError.c_str());
-    if (plays && !screen && isatty(STDOUT_FILENO)) {
+    if (!sound)
+        std::fprintf(stderr, "orlo: no audio device (%s); played without sound\n", audioError.c_str());
+    if (!screen && isatty(STDOUT_FILENO)) {
         const char* type = std::getenv("TERM");
         std::fprintf(stderr, "orlo: no screen for terminal type \"%s\"; played without it\n",
                      type != nullptr ? type : "");
     }
-    if (!result.problems.empty()) std::fprintf(stderr, "orlo: %s", result.problems.c_str());
     live::finishAudio();
-    return result.exitCode;
+    return anyFailed ? 1 : 0;
 }

@@ -14,6 +14,23 @@ void putKey(Machine& m, Key key) {
     m.keyTail = next;
 }
 
+constexpr Key EscKey{27, 1};
+
+bool escWaiting(const Machine& m) {
+    for (uint8_t i = m.keyHead; i != m.keyTail; i = uint8_t((i + 1) % m.keyBuffer.size()))
+        if (m.keyBuffer[i].ascii == EscKey.ascii) return true;
+    return false;
+}
+
+// After the program has read a key while a stop is requested.
+void offerStop(Machine& m, Key taken) {
+    if (taken.ascii == EscKey.ascii && m.keyHead == m.keyTail) {
+        m.stopRequested = false;
+        return;
+    }
+    if (!escWaiting(m)) putKey(m, EscKey);
+}
+
 }  // namespace
 
 void moveDueKeys(Machine& m) {
@@ -31,6 +48,7 @@ using pc::detail::machine;
 
 bool keyWaiting() {
     Machine& m = machine();
+    if (m.keyPolls++ == 0) m.firstKeyPollClock = m.clock;
     pc::detail::moveDueKeys(m);
     return m.scanCodePending || m.keyHead != m.keyTail;
 }
@@ -49,6 +67,7 @@ uint8_t readKeyNoEcho() {
     }
     const pc::detail::Key key = m.keyBuffer[m.keyHead];
     m.keyHead = uint8_t((m.keyHead + 1) % m.keyBuffer.size());
+    if (m.stopRequested) pc::detail::offerStop(m, key);
     if (key.ascii == 0) {
         m.scanCodePending = true;
         m.pendingScanCode = key.scanCode;
@@ -67,5 +86,18 @@ void scheduleKey(uint64_t clock, uint8_t ascii, uint8_t scanCode) {
 }
 
 void setKeysFromHost(bool fromHost) { detail::machine().keysFromHost = fromHost; }
+
+void requestStop() {
+    detail::Machine& m = detail::machine();
+    m.stopRequested = true;
+    detail::putKey(m, detail::EscKey);
+}
+
+bool stopRequested() { return detail::machine().stopRequested; }
+
+KeyPolls keyPolls() {
+    const detail::Machine& m = detail::machine();
+    return {m.keyPolls, m.firstKeyPollClock};
+}
 
 }  // namespace pc

@@ -106,6 +106,22 @@ void scheduleKey(uint64_t clock, uint8_t ascii, uint8_t scanCode);
 // Live: keys come from the host as they are typed; a read blocks (in idle)
 // until one arrives instead of returning Esc.
 void setKeysFromHost(bool fromHost);
+// Asks the program to stop, as Esc does, in a way a full buffer cannot
+// lose: the Esc goes into the buffer now when there is room (as pushKey),
+// and whenever a read makes room while no Esc is waiting, until the program
+// has read an Esc that left the buffer empty (keys read after an Esc within
+// one tick would override it).
+void requestStop();
+// The request has not yet been taken.
+bool stopRequested();
+
+// The program's tests whether a key is waiting: the play loop makes one on
+// every tick of a song, nothing else in the program makes them.
+struct KeyPolls {
+    uint64_t count = 0;
+    uint64_t firstClock = 0;  // master clock of the first one (0 when none)
+};
+KeyPolls keyPolls();
 
 // ---- Console output of the program.
 void setConsoleSink(std::function<void(const std::string&)> sink);

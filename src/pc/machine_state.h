@@ -137,6 +137,9 @@ struct Machine {
     uint8_t pendingScanCode = 0;
     std::multimap<uint64_t, Key> keyScript;
     bool keysFromHost = false;
+    bool stopRequested = false;  // an Esc is offered until the program has taken it
+    uint64_t keyPolls = 0;       // key-waiting tests of the program
+    uint64_t firstKeyPollClock = 0;
 
     std::function<void(const std::string&)> consoleSink;
     std::pair<uint8_t, uint8_t> consoleCursor{0, 0};

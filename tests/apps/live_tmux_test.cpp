@@ -229,8 +229,8 @@ protected:
         const char* render = std::getenv("ORLO_RENDER");
         const std::string tool =
             render != nullptr ? render : std::string(ORLO_BINARY_DIR) + "/apps/orlo-render";
-        const CommandResult rendered = runCommand("cd " + quote(directory_) + " && " + quote(tool) +
-                                                  " --seconds 2 " + quote(argument));
+        const CommandResult rendered = runCommand("cd " + quote(directory_) + " && { " + quote(tool) +
+                                                  " --seconds 2 " + quote(argument) + " 2>/dev/null; }");
         std::vector<std::string> lines = splitLines(rendered.output);
         while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
         return lines;

@@ -131,12 +131,14 @@ protected:
     std::string tool_, dir_;
 };
 
-TEST_F(RenderToolTest, WrongArgumentCountGivesTheUsageText) {
-    for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"A.MOD", "B.MOD"}, {"--rows50"}}) {
+TEST_F(RenderToolTest, WithoutFilesItGivesItsOwnUsage) {
+    for (const auto& arguments : std::vector<std::vector<std::string>>{{}, {"--rows50"}, {"--"}}) {
         const ToolRun run = render(arguments);
-        EXPECT_EQ(run.code, 0);
-        EXPECT_EQ(run.out, "Usage: ORLO [file]\r\n");
-        EXPECT_EQ(run.err, "");
+        EXPECT_EQ(run.code, 2);
+        EXPECT_EQ(run.out, "");
+        EXPECT_NE(run.err.find("Usage: orlo-render"), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("orlo-render --help"), std::string::npos) << run.err;
+        EXPECT_EQ(run.err.back(), '\n');
     }
 }
 
@@ -171,9 +173,10 @@ TEST_F(RenderToolTest, BadOptionsAreRefused) {
 }
 
 TEST_F(RenderToolTest, DoubleDashEndsTheOptions) {
-    const ToolRun run = render({"--", "--rows50"});
-    EXPECT_EQ(run.code, 0);
-    EXPECT_EQ(run.out, "File not found");
+    write("-r.mod", shortMod());
+    const ToolRun run = render({"--", "-r.mod"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
 }
 
 TEST_F(RenderToolTest, PlaysAndWritesEveryOutput) {
@@ -184,7 +187,7 @@ TEST_F(RenderToolTest, PlaysAndWritesEveryOutput) {
                                 "1:memory.bin", "--wav", "song.wav", "--trace", "card.txt",
                                 "SONG.MOD"});
     ASSERT_EQ(run.code, 0) << run.err;
-    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.err, "orlo-render: SONG.MOD: stopped at the --seconds limit, 1.5 s of virtual time\n");
 
     // The exit screen, and nothing else, on standard output: the header rows
     // with the exit screen's cut, the notice down to row 13.
@@ -286,7 +289,7 @@ TEST_F(RenderToolTest, SnapshotAfterTheEndIsReported) {
 TEST_F(RenderToolTest, UnwritableOutputIsAnError) {
     write("SONG.MOD", shortMod());
     const ToolRun run = render({"--wav", "no/such/dir/a.wav", "SONG.MOD"});
-    EXPECT_EQ(run.code, 2);
+    EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("a.wav"), std::string::npos) << run.err;
 }

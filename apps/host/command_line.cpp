@@ -1,0 +1,387 @@
+#include "host/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <cctype>
+
+#include "card/card.h"
+#include "pc/machine.h"
+
+namespace host {
+
+namespace {
+
+constexpr uint32_t MaxCardMemory = (1u << 28) - 1;  // the free-memory reply has 28 bits
+
+struct NamedKey {
+    const char* name;
+    uint8_t ascii;
+    uint8_t scanCode;
+};
+
+constexpr NamedKey NamedKeys[] = {
+    {"esc", 27, 1},        {"enter", 13, 28},     {"space", 32, 57},
+    {"n", 'n', 49},        {"p", 'p', 25},        {"left", 0, 75},
+    {"right", 0, 77},      {"f1", 0, 59},         {"f2", 0, 60},
+    {"f3", 0, 61},         {"f4", 0, 62},         {"f5", 0, 63},
+    {"f6", 0, 64},         {"f7", 0, 65},         {"f8", 0, 66},
+    {"f9", 0, 67},         {"f10", 0, 68},        {"f11", 0, 133},
+    {"f12", 0, 134},       {"shift-f1", 0, 84},   {"shift-f2", 0, 85},
+    {"shift-f3", 0, 86},   {"shift-f4", 0, 87},
+};
+
+constexpr const char* FormatsText =
+    "ORLO plays 31-sample MOD files with 4, 6 or 8 channels (M.K., FLT4, FLT8, 6CHN, 8CHN)\n"
+    "and Extended Modules (XM).\n";
+
+constexpr const char* FilesText =
+    "Each FILE is played in its own run of the player, in the order given. A folder\n"
+    "plays the .mod and .xm files in it in name order. A quoted DOS wildcard\n"
+    "('music/*.MOD') plays every match in one run; a name without extension\n"
+    "('music/song') plays the first playable file of that name.\n";
+
+constexpr const char* ExitText =
+    "Exit status: 0 when every file played, 1 when any did not (messages on stderr\n"
+    "name it), 2 for a usage error.\n";
+
+std::string lowerCase(std::string text) {
+    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+bool parseUnsigned(const std::string& text, int base, uint64_t limit, uint64_t& value) {
+    if (text.empty()) return false;
+    uint64_t result = 0;
+    for (char c : text) {
+        int digit;
+        if (c >= '0' && c <= '9') digit = c - '0';
+        else if (base == 16 && c >= 'a' && c <= 'f') digit = c - 'a' + 10;
+        else if (base == 16 && c >= 'A' && c <= 'F') digit = c - 'A' + 10;
+        else return false;
+        if (digit >= base) return false;
+        result = result * uint64_t(base) + uint64_t(digit);
+        if (result > limit) return false;
+    }
+    value = result;
+    return true;
+}
+
+// "SECONDS:REST", split at the first colon.
+bool splitTimed(const std::string& text, uint64_t& clock, std::string& rest) {
+    const size_t colon = text.find(':');
+    if (colon == std::string::npos) return false;
+    if (!parseSeconds(text.substr(0, colon), clock)) return false;
+    rest = text.substr(colon + 1);
+    return true;
+}
+
+bool parseKeyList(const std::string& list, std::vector<ScriptedKey>& keys, std::string& error) {
+    size_t begin = 0;
+    while (begin <= list.size()) {
+        size_t end = list.find(',', begin);
+        // A lone "," is the comma key when it stands after the colon.
+        if (end != std::string::npos && end > 0 && list[end - 1] == ':') end = list.find(',', end + 1);
+        const std::string item = list.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        uint64_t clock;
+        std::string name;
+        ScriptedKey key{};
+        if (!splitTimed(item, clock, name) || !parseKeyName(name, key.ascii, key.scanCode)) {
+            error = "bad key '" + item + "' in --keys (expected SECONDS:KEY)";
+            return false;
+        }
+        key.clock = clock;
+        keys.push_back(key);
+        if (end == std::string::npos) break;
+        begin = end + 1;
+    }
+    return true;
+}
+
+bool parseTimeOfDay(const std::string& text, uint32_t& seconds) {
+    uint64_t parts[3];
+    size_t begin = 0;
+    for (int i = 0; i < 3; ++i) {
+        const size_t end = i < 2 ? text.find(':', begin) : text.size();
+        if (end == std::string::npos) return false;
+        const std::string part = text.substr(begin, end - begin);
+        if (part.size() > 2 || !parseUnsigned(part, 10, 99, parts[i])) return false;
+        begin = end + 1;
+    }
+    if (parts[0] > 23 || parts[1] > 59 || parts[2] > 59) return false;
+    seconds = uint32_t(parts[0] * 3600 + parts[1] * 60 + parts[2]);
+    return true;
+}
+
+// The option values as CLI11 collected them, checked and converted here:
+// the formats are this command's own.
+struct RenderValues {
+    std::vector<std::string> keys, snaps, snapsRaw, faults;
+    std::optional<std::string> seconds, clock, heap, cardBase, cardMemory, trace, wav, outDir;
+    bool trimStart = false;
+};
+
+bool convert(const RenderValues& values, RenderCommand& command, std::string& error) {
+    SessionOptions& options = command.session;
+    for (const std::string& list : values.keys)
+        if (!parseKeyList(list, options.keys, error)) return false;
+    std::stable_sort(options.keys.begin(), options.keys.end(),
+                     [](const ScriptedKey& a, const ScriptedKey& b) { return a.clock < b.clock; });
+
+    for (const auto* list : {&values.snaps, &values.snapsRaw}) {
+        const bool raw = list == &values.snapsRaw;
+        for (const std::string& value : *list) {
+            Snapshot snapshot{0, "", raw};
+            if (!splitTimed(value, snapshot.clock, snapshot.file) || snapshot.file.empty()) {
+                error = "bad value '" + value + "' for " + (raw ? "--snap-raw" : "--snap") +
+                        " (expected SECONDS:FILE)";
+                return false;
+            }
+            options.snapshots.push_back(snapshot);
+        }
+    }
+    if (values.clock && !parseTimeOfDay(*values.clock, options.machine.startTimeOfDay)) {
+        error = "bad time of day '" + *values.clock + "' for --clock (expected HH:MM:SS)";
+        return false;
+    }
+    if (values.heap) {
+        uint64_t bytes;
+        if (!parseUnsigned(*values.heap, 10, UINT32_MAX, bytes)) {
+            error = "bad size '" + *values.heap + "' for --heap (bytes, at most 4294967295)";
+            return false;
+        }
+        options.machine.heapBudget = uint32_t(bytes);
+    }
+    if (values.cardBase) {
+        std::string digits = *values.cardBase;
+        if (digits.size() > 2 && digits[0] == '0' && (digits[1] == 'x' || digits[1] == 'X'))
+            digits = digits.substr(2);
+        uint64_t base;
+        const bool parsed = parseUnsigned(digits, 16, 0xFFFF, base);
+        if (!parsed || std::find(std::begin(candidateBases), std::end(candidateBases), base) ==
+                           std::end(candidateBases)) {
+            error = "bad base '" + *values.cardBase +
+                    "' for --card-base (one of 210 230 260 290 300 320 330 338, hexadecimal)";
+            return false;
+        }
+        options.card.base = uint16_t(base);
+    }
+    if (values.cardMemory) {
+        uint64_t bytes;
+        if (!parseUnsigned(*values.cardMemory, 10, MaxCardMemory, bytes)) {
+            error = "bad size '" + *values.cardMemory + "' for --card-memory (bytes, at most 268435455)";
+            return false;
+        }
+        options.card.memoryBytes = uint32_t(bytes);
+    }
+    for (const std::string& fault : values.faults) {
+        if (!maui::validFault(fault)) {
+            error = "unknown card fault '" + fault + "'";
+            return false;
+        }
+        options.card.faults.push_back(fault);
+    }
+    for (const auto& [value, option, target] :
+         {std::tuple{&values.trace, "--trace", &options.traceFile},
+          std::tuple{&values.wav, "--wav", &options.wavFile},
+          std::tuple{&values.outDir, "--out-dir", &command.outDir}}) {
+        if (!*value) continue;
+        if ((*value)->empty()) {
+            error = std::string("option ") + option + " needs a name";
+            return false;
+        }
+        *target = **value;
+    }
+
+    const bool audio = values.wav || values.outDir;
+    if (values.wav && values.outDir) {
+        error = "--wav and --out-dir exclude each other (--wav names one file, --out-dir a folder)";
+        return false;
+    }
+    if (command.flac && !values.outDir) {
+        error = "--flac is for --out-dir (with --wav, a name ending in .flac gives FLAC)";
+        return false;
+    }
+    if (values.trimStart && !audio) {
+        error = "--trim-start needs --wav or --out-dir";
+        return false;
+    }
+    options.trimStart = values.trimStart;
+
+    // A run that writes audio ends with its song; others have a limit.
+    if (values.seconds) {
+        uint64_t clock;
+        if (!parseSeconds(*values.seconds, clock)) {
+            error = "bad time '" + *values.seconds + "' for --seconds";
+            return false;
+        }
+        options.escClock = clock;
+    } else if (!audio) {
+        options.escClock = DefaultLimitSeconds * pc::ClockRate;
+    }
+    return true;
+}
+
+// Runs CLI11 on the command line; fills outcome for help, version and
+// errors. True when the values are there to be used.
+bool runParser(CLI::App& app, const char* command, const char* usage, int argc,
+               const char* const* argv, ParseOutcome& outcome) {
+    const std::string hint = std::string("Try '") + command + " --help' for more information.\n";
+    if (argc <= 1) {
+        outcome = {false, 2, "", std::string(usage) + "\n" + hint};
+        return false;
+    }
+    try {
+        app.parse(argc, argv);
+    } catch (const CLI::CallForHelp&) {
+        outcome = {false, 0, app.help(), ""};
+        return false;
+    } catch (const CLI::CallForVersion&) {
+        outcome = {false, 0, std::string(command) + " " + version() + "\n", ""};
+        return false;
+    } catch (const CLI::ParseError& e) {
+        outcome = {false, 2, "", std::string(command) + ": " + e.what() + "\n" + hint};
+        return false;
+    }
+    return true;
+}
+
+constexpr const char* RenderUsage = "Usage: orlo-render [OPTIONS] [--] FILE...";
+constexpr const char* LiveUsage = "Usage: orlo [OPTIONS] [--] FILE...";
+
+ParseOutcome noFiles(const char* command, const char* usage) {
+    return {false, 2, "",
+            std::string(command) + ": no FILE given\n" + usage + "\nTry '" + command +
+                " --help' for more information.\n"};
+}
+
+void describe(CLI::App& app, const std::string& footer) {
+    app.footer(footer);
+    app.set_version_flag("--version", version(), "Print the version and exit");
+    app.get_formatter()->column_width(28);
+}
+
+}  // namespace
+
+const char* version() { return ORLO_VERSION; }
+
+bool parseKeyName(const std::string& name, uint8_t& ascii, uint8_t& scanCode) {
+    const std::string lower = lowerCase(name);
+    for (const NamedKey& key : NamedKeys) {
+        if (lower == key.name) {
+            ascii = key.ascii;
+            scanCode = key.scanCode;
+            return true;
+        }
+    }
+    if (name.size() == 1 && name[0] >= 0x21 && name[0] <= 0x7E) {
+        ascii = uint8_t(name[0]);
+        scanCode = 0;
+        return true;
+    }
+    return false;
+}
+
+bool parseSeconds(const std::string& text, uint64_t& clock) {
+    const size_t dot = text.find('.');
+    const std::string whole = text.substr(0, dot);
+    const std::string fraction = dot == std::string::npos ? std::string() : text.substr(dot + 1);
+    if (whole.empty() && fraction.empty()) return false;
+    if (dot != std::string::npos && fraction.empty()) return false;
+    if (fraction.size() > 9) return false;
+    uint64_t seconds = 0, parts = 0;
+    // At most about four years of virtual time: far beyond any run.
+    if (!whole.empty() && !parseUnsigned(whole, 10, 1u << 27, seconds)) return false;
+    if (!fraction.empty() && !parseUnsigned(fraction, 10, 999999999, parts)) return false;
+    uint64_t scale = 1;
+    for (size_t i = 0; i < fraction.size(); ++i) scale *= 10;
+    clock = seconds * pc::ClockRate + (parts * pc::ClockRate + scale / 2) / scale;
+    return true;
+}
+
+ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand& command) {
+    CLI::App app("Runs the ORLO player in virtual time, without a terminal, and writes what the "
+                 "card played: audio files, port traces, screen snapshots.",
+                 "orlo-render");
+    describe(app,
+             std::string(FilesText) +
+                 "KEY is one of esc n p f1..f12 shift-f1..shift-f4 left right enter space, or one\n"
+                 "printable character. SECONDS are virtual seconds from power on, fraction allowed.\n"
+                 "The closing notice goes to stdout once, at the end, unless --quiet.\n" +
+                 FormatsText + ExitText);
+
+    RenderValues values;
+    // A flag takes no value: --rows50=yes is refused, not read as true.
+    auto flag = [&app](const char* name, bool& value, const char* text) {
+        app.add_flag(name, value, text)->disable_flag_override();
+    };
+    app.add_option("--wav", values.wav,
+                   "The audio of one run, 44,100 Hz 16-bit stereo; FLAC when FILE ends in .flac")
+        ->type_name("FILE");
+    app.add_option("--out-dir", values.outDir,
+                   "One audio file per module: DIR/NAME.wav, NAME the module's name without extension")
+        ->type_name("DIR");
+    flag("--flac", command.flac, "With --out-dir: DIR/NAME.flac instead");
+    flag("--force", command.force, "Overwrite audio files that exist (refused otherwise)");
+    flag("--trim-start", values.trimStart,
+         "The audio starts at the song's first tick, without the silence of loading");
+    app.add_option("--seconds", values.seconds,
+                   "End each run at S virtual seconds (as Esc), saying so on stderr; default: no "
+                   "limit with --wav or --out-dir, 1200 otherwise")
+        ->type_name("S");
+    flag("-q,--quiet", command.quiet, "No closing notice on stdout");
+    app.add_option("--keys", values.keys, "Keys typed at virtual times: SECONDS:KEY,... (repeatable)")
+        ->allow_extra_args(false)->type_name("LIST");
+    app.add_option("--snap", values.snaps,
+                   "The screen as shown at that time, 50 lines of 80 UTF-8 characters (repeatable)")
+        ->allow_extra_args(false)->type_name("SECONDS:FILE");
+    app.add_option("--snap-raw", values.snapsRaw,
+                   "The whole 32 KiB of text memory at that time (repeatable)")
+        ->allow_extra_args(false)->type_name("SECONDS:FILE");
+    app.add_option("--trace", values.trace,
+                   "One line per access to the card's ports (status reads left out)")
+        ->type_name("FILE");
+    app.add_option("--clock", values.clock, "The real-time clock at power on (12:00:00)")
+        ->type_name("HH:MM:SS");
+    flag("--rows50", command.session.machine.rows50, "The screen is in 50-row mode at power on");
+    app.add_option("--heap", values.heap, "The far heap's budget (67108864)")->type_name("BYTES");
+    bool noCard = false;
+    flag("--no-card", noCard, "No card at any base");
+    app.add_option("--card-base", values.cardBase,
+                   "The card's base: 210 230 260 290 300 320 330 338 (330)")
+        ->type_name("HEX");
+    app.add_option("--card-memory", values.cardMemory, "The card's sample memory (8388608)")
+        ->type_name("BYTES");
+    app.add_option("--card-fault", values.faults,
+                   "A fault of the card: mpu-first-reset, mpu-dead, silent:CMD, error:CMD:CODE, "
+                   "slow:N (repeatable)")
+        ->allow_extra_args(false)->type_name("KIND");
+    app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
+
+    ParseOutcome outcome;
+    if (!runParser(app, "orlo-render", RenderUsage, argc, argv, outcome)) return outcome;
+    if (command.files.empty()) return noFiles("orlo-render", RenderUsage);
+    command.session.card.present = !noCard;
+    std::string error;
+    if (!convert(values, command, error))
+        return {false, 2, "", "orlo-render: " + error + "\nTry 'orlo-render --help' for more information.\n"};
+    return {true, 0, "", ""};
+}
+
+ParseOutcome parseLiveCommand(int argc, const char* const* argv, LiveCommand& command) {
+    CLI::App app("Plays modules live in the terminal, with sound, on the virtual PC and card.", "orlo");
+    describe(app,
+             std::string(FilesText) +
+                 "Keys while a song plays: Esc ends the whole run, N the next file, P toggles the\n"
+                 "pan mode, F1..F12 and Shift+F1..F4 mute or unmute channels 1 to 16, cursor left\n"
+                 "and right move one order position back or forward.\n" +
+                 FormatsText + ExitText);
+    app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
+
+    ParseOutcome outcome;
+    if (!runParser(app, "orlo", LiveUsage, argc, argv, outcome)) return outcome;
+    if (command.files.empty()) return noFiles("orlo", LiveUsage);
+    return {true, 0, "", ""};
+}
+
+}  // namespace host

@@ -1,0 +1,56 @@
+// The command lines of orlo and orlo-render: their options, help and
+// version texts in one place, parsed with CLI11.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/session.h"
+
+namespace host {
+
+// The project's version, as both commands' --version gives it.
+const char* version();
+
+// What parsing a command line came to: a run, or an exit with a status and
+// the text to print first (help and version on stdout; a usage error, with
+// a hint at --help, on stderr).
+struct ParseOutcome {
+    bool run = false;
+    int exitCode = 0;
+    std::string out;
+    std::string err;
+};
+
+struct RenderCommand {
+    // The machine, the card, the keys, the snapshots and the trace of every
+    // run; its wavFile is --wav and escClock the --seconds limit.
+    SessionOptions session;
+    std::vector<std::string> files;  // as the user wrote them
+    std::string outDir;              // empty: no --out-dir
+    bool flac = false;
+    bool force = false;
+    bool quiet = false;
+};
+
+struct LiveCommand {
+    std::vector<std::string> files;
+};
+
+// The default limit of a run that writes no audio file.
+constexpr uint64_t DefaultLimitSeconds = 1200;
+
+// argv[0] is the command's own name and not looked at.
+ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand& command);
+ParseOutcome parseLiveCommand(int argc, const char* const* argv, LiveCommand& command);
+
+// The key names of --keys: esc, n, p, f1..f12, shift-f1..shift-f4, left,
+// right, enter, space, or one printable character. False for anything else.
+bool parseKeyName(const std::string& name, uint8_t& ascii, uint8_t& scanCode);
+
+// A time in seconds (decimal, fraction allowed, not negative) as master clock.
+bool parseSeconds(const std::string& text, uint64_t& clock);
+
+}  // namespace host

@@ -1,0 +1,100 @@
+#include "host/outcome.h"
+
+#include <filesystem>
+#include <fstream>
+
+namespace host {
+
+const char* const PlayedFormats =
+    "ORLO plays 31-sample MOD files with 4, 6 or 8 channels, and XM files";
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The two openings of the program's abort text; the message follows on the
+// next line after a colon.
+constexpr const char* StoppedText = "\r\nProgram stopped:\r\n:";
+constexpr const char* AbortedText = "\r\nError! - program aborted\r\n:";
+constexpr const char* NotFoundText = "File not found";
+
+void addLines(const std::string& text, std::vector<std::string>& lines) {
+    size_t begin = 0;
+    while (begin < text.size()) {
+        size_t end = text.find_first_of("\r\n", begin);
+        if (end == std::string::npos) end = text.size();
+        if (end > begin) lines.push_back(text.substr(begin, end - begin));
+        begin = end + 1;
+    }
+}
+
+// The file begins as an Extended Module does: the player found it and its
+// loader refused it.
+bool beginsAsExtendedModule(const Target& target) {
+    const fs::path path = fs::path(target.root) / target.argument;
+    std::error_code error;
+    if (!fs::is_regular_file(path, error)) return false;
+    std::ifstream in(path, std::ios::binary);
+    char head[17] = {};
+    in.read(head, sizeof head);
+    return in.gcount() == sizeof head && std::string(head, sizeof head) == "Extended Module: ";
+}
+
+std::string notPlayedReason(const Target& target, const SessionResult& result) {
+    const bool wildcard = isWildcard(target.argument);
+    const bool anyName = target.argument.find('.') == std::string::npos;
+    if (result.dosReads == 0) {
+        if (wildcard) return "no file matches it";
+        std::error_code error;
+        if (fs::exists(fs::path(target.root) / target.argument, error))
+            return "the player cannot find a file of this name";
+        return anyName ? "no such file, with any extension" : "no such file";
+    }
+    if (wildcard || anyName) return std::string("no module among the files it names: ") + PlayedFormats;
+    if (beginsAsExtendedModule(target))
+        return "an XM file the player skips (packed sample data, or counts beyond its limits)";
+    return std::string("not a module ORLO plays: ") + PlayedFormats;
+}
+
+}  // namespace
+
+RunVerdict judgeRun(const Target& target, const SessionResult& result) {
+    RunVerdict verdict;
+    const std::string& console = result.console;
+
+    if (result.exitCode != 0) {
+        verdict.outcome = RunOutcome::Aborted;
+        size_t at = console.rfind(StoppedText);
+        const bool stopped = at != std::string::npos;
+        if (!stopped) at = console.rfind(AbortedText);
+        if (at == std::string::npos) {
+            addLines(console, verdict.otherOutput);
+            verdict.reason = "the player ended with exit code " + std::to_string(result.exitCode);
+            if (!verdict.otherOutput.empty()) {
+                verdict.reason = "the player refused it: " + verdict.otherOutput.back();
+                verdict.otherOutput.pop_back();
+            }
+            return verdict;
+        }
+        addLines(console.substr(0, at), verdict.otherOutput);
+        const size_t begin = at + std::string(stopped ? StoppedText : AbortedText).size();
+        const size_t end = console.find("\r\n", begin);
+        verdict.reason = std::string(stopped ? "the player stopped: " : "the player aborted: ") +
+                         console.substr(begin, end == std::string::npos ? std::string::npos : end - begin);
+        return verdict;
+    }
+
+    std::string rest = console;
+    const bool notFound = rest.size() >= std::string(NotFoundText).size() &&
+                          rest.compare(rest.size() - std::string(NotFoundText).size(),
+                                       std::string::npos, NotFoundText) == 0;
+    if (notFound) rest.erase(rest.size() - std::string(NotFoundText).size());
+    addLines(rest, verdict.otherOutput);
+    if (result.keyPolls.count == 0) {
+        verdict.outcome = RunOutcome::NotPlayed;
+        verdict.reason = notPlayedReason(target, result);
+    }
+    return verdict;
+}
+
+}  // namespace host

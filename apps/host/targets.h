@@ -1,0 +1,36 @@
+// The files a command is given, as Linux passes them, turned into runs of
+// the player: each run gets a host folder as its DOS drive's root and one
+// argument the player accepts (a name, a name without extension, a DOS
+// wildcard), so that the argument keeps its meaning.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+namespace host {
+
+// The longest argument the player takes.
+constexpr size_t PlayerArgumentLimit = 79;
+
+struct Target {
+    std::string name;      // as the user wrote it (a folder's file: folder/name), for messages
+    std::string root;      // host folder used as the DOS drive's root
+    std::string argument;  // what the program gets as its argument
+    std::string problem;   // not empty: nothing runs; why, for "COMMAND: NAME: problem"
+};
+
+// In the order given; a folder gives its .mod and .xm files (any case, not
+// hidden ones) in name order, or one problem when it has none. A name that
+// does not exist is passed on when its folder does (the player matches
+// names without regard to case, completes a name without extension and
+// expands wildcards); otherwise it is a problem.
+std::vector<Target> resolveTargets(const std::vector<std::string>& paths);
+
+// The argument is a DOS wildcard: one run may play several files.
+bool isWildcard(const std::string& argument);
+
+// "COMMAND: NAME: TEXT\n", the form of every message of the two commands.
+std::string message(const std::string& command, const std::string& name, const std::string& text);
+
+}  // namespace host
