@@ -28,8 +28,9 @@ std::string describeClock(uint64_t clock) {
 // The card hands its audio over in short pieces, often a frame or two;
 // libsndfile writes each call straight to the file, so the frames are
 // gathered here and written in large blocks. With the start trimmed, frames
-// are held back until the first song's first tick is known, and the ones
-// before it dropped.
+// are held back until the first song's second tick is known, and the ones
+// before it dropped: a tick's notes are sent at the start of the next, so
+// the song's first row sounds from there.
 class AudioWriter {
 public:
     AudioWriter(SNDFILE* file, bool trimStart) : file_(file), waitingForSong_(trimStart) {
@@ -38,30 +39,20 @@ public:
 
     void add(const int16_t* frames, size_t count) {
         if (waitingForSong_) {
+            held_.insert(held_.end(), frames, frames + 2 * count);
             const pc::KeyPolls polls = pc::keyPolls();
-            if (polls.count == 0) {
-                held_.insert(held_.end(), frames, frames + 2 * count);
-                return;
-            }
-            waitingForSong_ = false;
-            uint64_t skip = polls.firstClock * maui::OutputRate / pc::ClockRate;
-            const size_t heldFrames = held_.size() / 2;
-            if (skip < heldFrames) write(held_.data() + 2 * skip, heldFrames - size_t(skip));
-            skip = skip > heldFrames ? skip - heldFrames : 0;
-            const size_t dropped = size_t(std::min<uint64_t>(skip, count));
-            frames += 2 * dropped;
-            count -= dropped;
-            std::vector<int16_t>().swap(held_);
+            if (polls.count >= 2) startAt(polls.secondClock);
+            return;
         }
         write(frames, count);
     }
 
-    // Writes what is gathered; a run in which no song played keeps its
-    // audio whole.
+    // Writes what is gathered. A song that ended on its first tick starts
+    // there; a run in which no song played keeps its audio whole.
     void finish() {
         if (waitingForSong_) {
-            waitingForSong_ = false;
-            write(held_.data(), held_.size() / 2);
+            const pc::KeyPolls polls = pc::keyPolls();
+            startAt(polls.count > 0 ? polls.firstClock : 0);
         }
         flush();
     }
@@ -87,6 +78,16 @@ private:
         const sf_count_t count = sf_count_t(pending_.size() / 2);
         if (sf_writef_short(file_, pending_.data(), count) != count) failed_ = true;
         pending_.clear();
+    }
+
+    // Writes the held frames from the one at the clock on; the frames that
+    // follow go straight to the file.
+    void startAt(uint64_t clock) {
+        waitingForSong_ = false;
+        const size_t start = size_t(clock * maui::OutputRate / pc::ClockRate);
+        const size_t heldFrames = held_.size() / 2;
+        if (start < heldFrames) write(held_.data() + 2 * start, heldFrames - start);
+        std::vector<int16_t>().swap(held_);
     }
 
     SNDFILE* file_;

@@ -156,6 +156,10 @@ int main(int argc, char** argv) {
             if (verdict.outcome != host::RunOutcome::Played) {
                 say(target.name, verdict.reason);
                 anyFailed = true;
+                // A folder of one audio file per module holds no files of
+                // runs that played no module.
+                std::error_code error;
+                if (!command.outDir.empty()) fs::remove(options.wavFile, error);
             }
             if (result.limitReached)
                 say(target.name, "stopped at the --seconds limit, " +

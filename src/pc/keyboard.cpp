@@ -48,7 +48,8 @@ using pc::detail::machine;
 
 bool keyWaiting() {
     Machine& m = machine();
-    if (m.keyPolls++ == 0) m.firstKeyPollClock = m.clock;
+    if (m.keyPolls < m.firstKeyPollClocks.size()) m.firstKeyPollClocks[m.keyPolls] = m.clock;
+    ++m.keyPolls;
     pc::detail::moveDueKeys(m);
     return m.scanCodePending || m.keyHead != m.keyTail;
 }
@@ -97,7 +98,7 @@ bool stopRequested() { return detail::machine().stopRequested; }
 
 KeyPolls keyPolls() {
     const detail::Machine& m = detail::machine();
-    return {m.keyPolls, m.firstKeyPollClock};
+    return {m.keyPolls, m.firstKeyPollClocks[0], m.firstKeyPollClocks[1]};
 }
 
 }  // namespace pc

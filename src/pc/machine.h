@@ -119,7 +119,8 @@ bool stopRequested();
 // every tick of a song, nothing else in the program makes them.
 struct KeyPolls {
     uint64_t count = 0;
-    uint64_t firstClock = 0;  // master clock of the first one (0 when none)
+    uint64_t firstClock = 0;   // master clock of the first one (0 when none)
+    uint64_t secondClock = 0;  // and of the second
 };
 KeyPolls keyPolls();
 

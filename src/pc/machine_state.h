@@ -139,7 +139,7 @@ struct Machine {
     bool keysFromHost = false;
     bool stopRequested = false;  // an Esc is offered until the program has taken it
     uint64_t keyPolls = 0;       // key-waiting tests of the program
-    uint64_t firstKeyPollClock = 0;
+    std::array<uint64_t, 2> firstKeyPollClocks{};
 
     std::function<void(const std::string&)> consoleSink;
     std::pair<uint8_t, uint8_t> consoleCursor{0, 0};

@@ -1,8 +1,10 @@
 // orlo-render as a user runs it: a subprocess in a directory of its own.
 #include <gtest/gtest.h>
+#include <sndfile.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -64,6 +66,54 @@ modules::Bytes shortMod() {
     mod.patterns.emplace_back(4);
     mod.patterns[0].at(0, 0) = modules::modNote(48, 1, 0xD, 0);
     return modules::buildMod(mod);
+}
+
+// A MOD song of one pattern that a pattern break ends on its row `rows`,
+// a note on its first row. The song ends on the first tick of its last row.
+modules::Bytes modOfRows(uint16_t rows) {
+    modules::ModModule mod;
+    mod.samples.push_back({.name = "tone", .data = modules::square(64), .loopStartWords = 0,
+                           .loopLengthWords = 32});
+    mod.orders = {0};
+    mod.patterns.emplace_back(4);
+    mod.patterns[0].at(0, 0) = modules::modNote(48, 1);
+    if (rows < 64) mod.patterns[0].at(uint16_t(rows - 1), 1) = modules::modNote(modules::NoNote, 0, 0xD, 0);
+    return modules::buildMod(mod);
+}
+
+// A tick at 125 BPM is 59,659 / 125 = 477 timer interrupts, at 1,193,182 / 50 a second.
+constexpr double TickSeconds = 477.0 * 50 / 1193182;
+constexpr long TickFrames = long(TickSeconds * 44100);
+
+// An XM whose one pattern is stored with packing type 1, which the player
+// does not load.
+modules::Bytes packedXm() {
+    modules::XmModule xm;
+    xm.orders = {0};
+    xm.patterns.emplace_back(64, 4);
+    xm.patterns[0].packingType = 1;
+    return modules::buildXm(xm);
+}
+
+struct Audio {
+    int format = 0;  // libsndfile's major format; 0 when the file does not open
+    int rate = 0, channels = 0;
+    std::vector<int16_t> samples;
+    long frames() const { return long(samples.size()) / 2; }
+};
+
+Audio readAudio(const std::string& path) {
+    Audio audio;
+    SF_INFO info{};
+    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+    if (file == nullptr) return audio;
+    audio.format = info.format & SF_FORMAT_TYPEMASK;
+    audio.rate = info.samplerate;
+    audio.channels = info.channels;
+    audio.samples.resize(size_t(info.frames) * size_t(info.channels));
+    audio.samples.resize(size_t(sf_readf_short(file, audio.samples.data(), info.frames)) * 2);
+    sf_close(file);
+    return audio;
 }
 
 class RenderToolTest : public ::testing::Test {
@@ -292,6 +342,218 @@ TEST_F(RenderToolTest, UnwritableOutputIsAnError) {
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
     EXPECT_NE(run.err.find("a.wav"), std::string::npos) << run.err;
+}
+
+TEST_F(RenderToolTest, EachFileIsARunAndEveryFailureIsNamed) {
+    write("A.MOD", modOfRows(2));
+    write("B.MOD", modOfRows(2));
+    write("packed.xm", packedXm());
+    write("notes.txt", {'h', 'e', 'l', 'l', 'o'});
+    fs::create_directories(dir_ + "/empty");
+    const ToolRun run = render({"--out-dir", "out", "A.MOD", "missing.mod", "notes.txt", "packed.xm",
+                                "empty", "B.MOD"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err,
+              "orlo-render: missing.mod: no such file\n"
+              "orlo-render: notes.txt: not a module ORLO plays: ORLO plays 31-sample MOD files with "
+              "4, 6 or 8 channels, and XM files\n"
+              "orlo-render: packed.xm: an XM file the player skips (packed sample data, or counts "
+              "beyond its limits)\n"
+              "orlo-render: empty: a folder without modules (no .mod or .xm files in it)\n");
+    // The good ones played, each into its own file; the others left none.
+    bool sounding;
+    EXPECT_GT(wavFrames("out/A.wav", sounding), 0);
+    EXPECT_TRUE(sounding);
+    EXPECT_GT(wavFrames("out/B.wav", sounding), 0);
+    EXPECT_TRUE(sounding);
+    for (const char* absent : {"out/missing.wav", "out/notes.wav", "out/packed.wav"})
+        EXPECT_FALSE(exists(absent)) << absent;
+    // The closing notice once, at the end.
+    const std::vector<std::string> out = lines(run.out);
+    ASSERT_FALSE(out.empty());
+    size_t notices = 0;
+    for (const std::string& line : out) notices += line == out[0];
+    EXPECT_EQ(notices, 1u) << run.out;
+}
+
+TEST_F(RenderToolTest, AbortsAreNamedWithTheirMessage) {
+    write("SONG.MOD", shortMod());
+    write("OTHER.MOD", shortMod());
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--no-card", "SONG.MOD"}, "orlo-render: SONG.MOD: the player stopped: Couldn't find Maui soundcard\n"},
+        {{"--heap", "2000", "SONG.MOD", "OTHER.MOD"},
+         "orlo-render: SONG.MOD: the player stopped: not enough memory\n"
+         "orlo-render: OTHER.MOD: the player stopped: not enough memory\n"},
+        {{"--card-fault", "mpu-dead", "SONG.MOD"}, "orlo-render: SONG.MOD: the player aborted: Couldn't reset MPU\n"},
+        {{"--card-fault", "error:92:0B", "SONG.MOD"}, "orlo-render: SONG.MOD: the player aborted: Maui error:  11\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        const ToolRun run = render(c.arguments);
+        EXPECT_EQ(run.code, 1);
+        EXPECT_EQ(run.err, c.err);
+    }
+}
+
+TEST_F(RenderToolTest, PathsOfAnyLengthAndFormPlay) {
+    // 150 characters from the test's folder to the module.
+    const std::string folder = "a folder with a long name, ümlaut and spaces " + std::string(96, 'x');
+    const std::string longPath = folder + "/SONG.MOD";
+    ASSERT_EQ(codePoints(longPath), 150u);
+    fs::create_directories(dir_ + "/" + folder);
+    fs::create_directories(dir_ + "/sub");
+    write(longPath, shortMod());
+    write("B.MOD", shortMod());
+    const ToolRun run = render({longPath, "sub/../B.MOD", dir_ + "/B.MOD", folder, "sub/../" + folder + "/SONG"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(run.err, "");
+}
+
+TEST_F(RenderToolTest, OutDirHoldsOneFileOfEachSongsLength) {
+    write("LONG.MOD", modOfRows(64));
+    write("HALF.MOD", modOfRows(32));
+    const ToolRun run = render({"--trim-start", "--out-dir", "songs", "LONG.MOD", "HALF.MOD"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    for (const auto& [name, rows] : {std::pair{"songs/LONG.wav", 64}, std::pair{"songs/HALF.wav", 32}}) {
+        SCOPED_TRACE(name);
+        const Audio audio = readAudio(dir_ + "/" + name);
+        EXPECT_EQ(audio.format, SF_FORMAT_WAV);
+        // From its second tick, where the first row sounds, to the first
+        // tick of its last row; then the notes' release while the player ends.
+        const long song = long(((rows - 1) * 6 - 1) * TickSeconds * 44100);
+        EXPECT_GE(audio.frames(), song);
+        EXPECT_LE(audio.frames(), song + 44100 / 4);
+    }
+}
+
+TEST_F(RenderToolTest, ExistingAudioFilesAreKeptUnlessForced) {
+    write("SONG.MOD", shortMod());
+    fs::create_directories(dir_ + "/out");
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string file;
+    };
+    const Case cases[] = {
+        {{"--wav", "song.wav", "SONG.MOD"}, "song.wav"},
+        {{"--out-dir", "out", "SONG.MOD"}, "out/SONG.wav"},
+        {{"--out-dir", "out", "--flac", "SONG.MOD"}, "out/SONG.flac"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        write(c.file, {'o', 'l', 'd'});
+        const ToolRun refused = render(c.arguments);
+        EXPECT_EQ(refused.code, 1);
+        EXPECT_EQ(refused.err, "orlo-render: SONG.MOD: " + c.file + " exists; --force overwrites it\n");
+        EXPECT_EQ(read(c.file), "old");
+
+        std::vector<std::string> forced = c.arguments;
+        forced.insert(forced.begin(), "--force");
+        const ToolRun run = render(forced);
+        EXPECT_EQ(run.code, 0) << run.err;
+        EXPECT_GT(readAudio(dir_ + "/" + c.file).frames(), 0);
+    }
+}
+
+TEST_F(RenderToolTest, OneOutputFileIsNotWrittenTwice) {
+    fs::create_directories(dir_ + "/x");
+    write("SONG.MOD", shortMod());
+    write("x/song.mod", shortMod());
+    const ToolRun run = render({"--force", "--out-dir", "out", "SONG.MOD", "x/song.mod", "SONG.MOD"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.err, "orlo-render: SONG.MOD: out/SONG.wav is the audio file of an earlier file; not overwritten\n");
+    EXPECT_TRUE(exists("out/song.wav"));
+}
+
+TEST_F(RenderToolTest, FlacHoldsTheSamplesOfTheWav) {
+    write("SONG.MOD", longMod());
+    ASSERT_EQ(render({"--seconds", "2", "--wav", "song.wav", "SONG.MOD"}).code, 0);
+    ASSERT_EQ(render({"--seconds", "2", "--wav", "song.FLAC", "SONG.MOD"}).code, 0);
+    const Audio wav = readAudio(dir_ + "/song.wav");
+    const Audio flac = readAudio(dir_ + "/song.FLAC");
+    EXPECT_EQ(wav.format, SF_FORMAT_WAV);
+    EXPECT_EQ(flac.format, SF_FORMAT_FLAC);
+    EXPECT_EQ(flac.rate, 44100);
+    EXPECT_EQ(flac.channels, 2);
+    EXPECT_GE(wav.frames(), 2 * 44100 - 1);
+    EXPECT_TRUE(flac.samples == wav.samples) << "the FLAC differs from the WAV";
+}
+
+TEST_F(RenderToolTest, TheLimitIsReportedAndHoldsWithAFullKeyBuffer) {
+    write("SONG.MOD", longMod());
+    // 20 keys typed while the card is detected, before the song reads any:
+    // the 15-key buffer is full when the limit comes.
+    std::string keys = "0.05:x";
+    for (int i = 0; i < 19; ++i) keys += ",0.05:x";
+    struct Case {
+        std::vector<std::string> arguments;
+        std::string seconds;
+    };
+    const Case cases[] = {
+        {{"--seconds", "1.5"}, "1.5"},
+        {{"--keys", keys, "--seconds", "0.1"}, "0.1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.arguments[0]);
+        std::vector<std::string> arguments = c.arguments;
+        for (const char* a : {"--wav", "song.wav", "SONG.MOD"}) arguments.push_back(a);
+        const ToolRun run = render(arguments);
+        EXPECT_EQ(run.code, 0);
+        EXPECT_EQ(run.err, "orlo-render: SONG.MOD: stopped at the --seconds limit, " + c.seconds +
+                               " s of virtual time\n");
+        // The song ends within a tick of where the limit (or the song's
+        // first tick, if later) stopped it, far before its 7.68 s.
+        bool sounding;
+        EXPECT_LT(wavFrames("song.wav", sounding), long(2.5 * 44100));
+        fs::remove(dir_ + "/song.wav");
+    }
+}
+
+TEST_F(RenderToolTest, TrimmedAudioStartsWithinATickOfTheFirstNote) {
+    write("SONG.MOD", longMod());
+    ASSERT_EQ(render({"--seconds", "3", "--trace", "card.txt", "--wav", "whole.wav", "SONG.MOD"}).code, 0);
+    ASSERT_EQ(render({"--seconds", "3", "--trim-start", "--wav", "trimmed.wav", "SONG.MOD"}).code, 0);
+    // The first note-on on the MIDI port (+0) in the trace.
+    std::regex noteOn(R"((\d+) w\+0 9[0-9A-Fa-f])");
+    uint64_t noteClock = 0;
+    for (const std::string& line : lines(read("card.txt"))) {
+        std::smatch match;
+        if (std::regex_match(line, match, noteOn)) {
+            noteClock = std::stoull(match[1]);
+            break;
+        }
+    }
+    ASSERT_GT(noteClock, 0u);
+    const long noteFrame = long(noteClock * 44100 / pc::ClockRate);
+    const Audio whole = readAudio(dir_ + "/whole.wav");
+    const Audio trimmed = readAudio(dir_ + "/trimmed.wav");
+    const long cut = whole.frames() - trimmed.frames();
+    EXPECT_GE(cut, noteFrame - TickFrames);
+    EXPECT_LE(cut, noteFrame);
+    EXPECT_GT(cut, 44100 / 4) << "the silence of start-up is not cut";
+    // What is left is the end of the whole run, sample for sample.
+    ASSERT_GT(trimmed.frames(), 0);
+    EXPECT_TRUE(std::equal(trimmed.samples.begin(), trimmed.samples.end(), whole.samples.begin() + 2 * cut));
+}
+
+TEST_F(RenderToolTest, ProgressLineOnATerminal) {
+    write("A.MOD", shortMod());
+    write("B.MOD", shortMod());
+    // script gives the command a terminal for its standard streams.
+    const std::string command = "cd " + shellQuoted(dir_) + " && script -qec " +
+                                shellQuoted(shellQuoted(tool_) + " -q A.MOD B.MOD") +
+                                " /dev/null > terminal.txt";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string shown = read("terminal.txt");
+    EXPECT_NE(shown.find("orlo-render: file 1 of 2: A.MOD"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("orlo-render: file 2 of 2: B.MOD"), std::string::npos) << shown;
+    // Without a terminal there is none.
+    const ToolRun run = render({"-q", "A.MOD", "B.MOD"});
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "");
 }
 
 }  // namespace

@@ -68,4 +68,55 @@ TEST_F(KeyboardTest, FullBufferDropsFurtherKeys) {
     EXPECT_EQ(readKeyNoEcho(), Esc);
 }
 
+// A stop request types Esc where there is room, and keeps offering one
+// until the program has read an Esc with nothing typed after it.
+TEST_F(KeyboardTest, StopRequestReachesTheProgramHoweverFullTheBuffer) {
+    struct Case {
+        const char* name;
+        int keysBefore;   // typed before the request
+        int keysAfter;    // typed after it
+        std::string reads;  // what the program reads, Esc as '!'
+    };
+    const Case cases[] = {
+        {"empty buffer", 0, 0, "!"},
+        {"room after two keys", 2, 0, "ab!"},
+        {"full buffer", 15, 0, "abcdefghijklmno!"},
+        {"more keys than room", 20, 0, "abcdefghijklmno!"},
+        // A key typed after the Esc would override it within one tick: the
+        // Esc is offered again behind it.
+        {"a key after the Esc", 0, 1, "!a!"},
+        {"full buffer, then keys", 15, 3, "abcdefghijklmno!"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart({});
+        for (int i = 0; i < c.keysBefore; ++i) pc::pushKey(uint8_t('a' + i), 0);
+        pc::requestStop();
+        for (int i = 0; i < c.keysAfter; ++i) pc::pushKey(uint8_t('a' + i), 0);
+        EXPECT_TRUE(pc::stopRequested());
+        pc::setKeysFromHost(true);  // an empty buffer would read as Esc otherwise
+        std::string reads;
+        while (keyWaiting()) {
+            const uint8_t key = readKeyNoEcho();
+            reads += key == Esc ? '!' : char(key);
+        }
+        EXPECT_EQ(reads, c.reads);
+        EXPECT_FALSE(pc::stopRequested());
+    }
+}
+
+TEST_F(KeyboardTest, KeyPollsAreCountedFromTheFirst) {
+    EXPECT_EQ(pc::keyPolls().count, 0u);
+    pc::spend(1234);
+    keyWaiting();
+    pc::spend(100);
+    keyWaiting();
+    readKeyNoEcho();  // a read is not a poll
+    pc::spend(10);
+    keyWaiting();
+    EXPECT_EQ(pc::keyPolls().count, 3u);
+    EXPECT_EQ(pc::keyPolls().firstClock, 1234u);
+    EXPECT_EQ(pc::keyPolls().secondClock, 1334u);
+}
+
 }  // namespace
