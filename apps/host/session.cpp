@@ -44,7 +44,11 @@ public:
             if (polls.count >= 2) startAt(polls.secondClock);
             return;
         }
-        write(frames, count);
+        // The card renders up to its last access, which may lie before the
+        // start that the program has already passed.
+        const size_t dropped = std::min(count, toDrop_);
+        toDrop_ -= dropped;
+        write(frames + 2 * dropped, count - dropped);
     }
 
     // Writes what is gathered. A song that ended on its first tick starts
@@ -81,12 +85,13 @@ private:
     }
 
     // Writes the held frames from the one at the clock on; the frames that
-    // follow go straight to the file.
+    // follow go to the file from there.
     void startAt(uint64_t clock) {
         waitingForSong_ = false;
         const size_t start = size_t(clock * maui::OutputRate / pc::ClockRate);
         const size_t heldFrames = held_.size() / 2;
         if (start < heldFrames) write(held_.data() + 2 * start, heldFrames - start);
+        else toDrop_ = start - heldFrames;
         std::vector<int16_t>().swap(held_);
     }
 
@@ -94,6 +99,7 @@ private:
     bool waitingForSong_;
     std::vector<int16_t> pending_;
     std::vector<int16_t> held_;
+    size_t toDrop_ = 0;
     bool failed_ = false;
 };
 
