@@ -4,7 +4,7 @@
 set -eu
 
 packages="build-essential cmake pkg-config libgtest-dev libgmock-dev
-libncurses-dev libsdl2-dev libsndfile1-dev libcli11-dev tmux python3 clang libclang-rt-14-dev"
+libncurses-dev libsdl2-dev libsndfile1-dev libcli11-dev tmux groff-base man-db python3 clang libclang-rt-14-dev"
 
 missing=""
 for p in $packages; do

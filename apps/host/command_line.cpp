@@ -32,8 +32,8 @@ constexpr NamedKey NamedKeys[] = {
 };
 
 constexpr const char* FormatsText =
-    "ORLO plays 31-sample MOD files with 4, 6 or 8 channels (M.K., FLT4, FLT8, 6CHN, 8CHN)\n"
-    "and Extended Modules (XM).\n";
+    "ORLO plays 31-sample MOD files with 4, 6 or 8 channels (M.K., FLT4, FLT8, 6CHN,\n"
+    "8CHN) and Extended Modules (XM).\n";
 
 constexpr const char* FilesText =
     "Each FILE is played in its own run of the player, in the order given. A folder\n"
@@ -300,13 +300,14 @@ bool parseSeconds(const std::string& text, uint64_t& clock) {
 }
 
 ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand& command) {
-    CLI::App app("Runs the ORLO player in virtual time, without a terminal, and writes what the "
-                 "card played: audio files, port traces, screen snapshots.",
+    CLI::App app("Runs the ORLO player in virtual time, without a terminal, and writes what\n"
+                 "the card played: audio files, port traces, screen snapshots.",
                  "orlo-render");
     describe(app,
              std::string(FilesText) +
                  "KEY is one of esc n p f1..f12 shift-f1..shift-f4 left right enter space, or one\n"
-                 "printable character. SECONDS are virtual seconds from power on, fraction allowed.\n"
+                 "printable character. SECONDS are virtual seconds from power on, fraction\n"
+                 "allowed.\n"
                  "The closing notice goes to stdout once, at the end, unless --quiet.\n" +
                  FormatsText + ExitText);
 
@@ -316,30 +317,30 @@ ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand
         app.add_flag(name, value, text)->disable_flag_override();
     };
     app.add_option("--wav", values.wav,
-                   "The audio of one run, 44,100 Hz 16-bit stereo; FLAC when FILE ends in .flac")
+                   "The audio of one run, 44,100 Hz 16-bit stereo;\nFLAC when FILE ends in .flac")
         ->type_name("FILE");
     app.add_option("--out-dir", values.outDir,
-                   "One audio file per module: DIR/NAME.wav, NAME the module's name without extension")
+                   "One audio file per module: DIR/NAME.wav, NAME the\nmodule's name without its extension")
         ->type_name("DIR");
     flag("--flac", command.flac, "With --out-dir: DIR/NAME.flac instead");
     flag("--force", command.force, "Overwrite audio files that exist (refused otherwise)");
     flag("--trim-start", values.trimStart,
-         "The audio starts at the song's first tick, without the silence of loading");
+         "The audio starts where the song does, without the\nsilence of loading");
     app.add_option("--seconds", values.seconds,
-                   "End each run at S virtual seconds (as Esc), saying so on stderr; default: no "
-                   "limit with --wav or --out-dir, 1200 otherwise")
+                   "End each run at S virtual seconds, as Esc, saying so\n"
+                   "on stderr (default: no limit with --wav or\n--out-dir, 1200 otherwise)")
         ->type_name("S");
     flag("-q,--quiet", command.quiet, "No closing notice on stdout");
-    app.add_option("--keys", values.keys, "Keys typed at virtual times: SECONDS:KEY,... (repeatable)")
+    app.add_option("--keys", values.keys, "Keys typed at virtual times: SECONDS:KEY,...\n(repeatable)")
         ->allow_extra_args(false)->type_name("LIST");
     app.add_option("--snap", values.snaps,
-                   "The screen as shown at that time, 50 lines of 80 UTF-8 characters (repeatable)")
+                   "The screen as shown at that time, 50 lines of 80\nUTF-8 characters (repeatable)")
         ->allow_extra_args(false)->type_name("SECONDS:FILE");
     app.add_option("--snap-raw", values.snapsRaw,
-                   "The whole 32 KiB of text memory at that time (repeatable)")
+                   "The whole 32 KiB of text memory at that time\n(repeatable)")
         ->allow_extra_args(false)->type_name("SECONDS:FILE");
     app.add_option("--trace", values.trace,
-                   "One line per access to the card's ports (status reads left out)")
+                   "One line per access to the card's ports (status\nreads left out)")
         ->type_name("FILE");
     app.add_option("--clock", values.clock, "The real-time clock at power on (12:00:00)")
         ->type_name("HH:MM:SS");
@@ -348,13 +349,13 @@ ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand
     bool noCard = false;
     flag("--no-card", noCard, "No card at any base");
     app.add_option("--card-base", values.cardBase,
-                   "The card's base: 210 230 260 290 300 320 330 338 (330)")
+                   "The card's base: 210 230 260 290 300 320 330 338\n(330)")
         ->type_name("HEX");
     app.add_option("--card-memory", values.cardMemory, "The card's sample memory (8388608)")
         ->type_name("BYTES");
     app.add_option("--card-fault", values.faults,
-                   "A fault of the card: mpu-first-reset, mpu-dead, silent:CMD, error:CMD:CODE, "
-                   "slow:N (repeatable)")
+                   "A fault of the card: mpu-first-reset, mpu-dead,\n"
+                   "silent:CMD, error:CMD:CODE, slow:N (repeatable)")
         ->allow_extra_args(false)->type_name("KIND");
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
 
@@ -372,9 +373,10 @@ ParseOutcome parseLiveCommand(int argc, const char* const* argv, LiveCommand& co
     CLI::App app("Plays modules live in the terminal, with sound, on the virtual PC and card.", "orlo");
     describe(app,
              std::string(FilesText) +
-                 "Keys while a song plays: Esc ends the whole run, N the next file, P toggles the\n"
-                 "pan mode, F1..F12 and Shift+F1..F4 mute or unmute channels 1 to 16, cursor left\n"
-                 "and right move one order position back or forward.\n" +
+                 "Keys while a song plays: Esc ends the whole command, N plays the next file, P\n"
+                 "toggles the pan mode, F1..F12 and Shift+F1..F4 mute or unmute channels 1 to 16,\n"
+                 "cursor left and right move one order position back or forward. Ctrl+C stops\n"
+                 "as Esc does.\n" +
                  FormatsText + ExitText);
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
 

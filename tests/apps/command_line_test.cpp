@@ -40,7 +40,9 @@ TEST(RenderCommandLineTest, RunsWriteAudioWithoutALimitUnlessOneIsGiven) {
         {{"--seconds", "0", "A.MOD"}, 0},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.arguments[0] + " " + c.arguments[1]);
+        std::string shown;
+        for (const std::string& a : c.arguments) shown += a + " ";
+        SCOPED_TRACE(shown);
         host::RenderCommand command;
         const host::ParseOutcome outcome = parseRender(c.arguments, command);
         ASSERT_TRUE(outcome.run) << outcome.err;
