@@ -100,9 +100,9 @@ int main(int argc, char** argv) {
     const bool oneRunOutput = !common.wavFile.empty() || !common.traceFile.empty() ||
                               !common.snapshots.empty();
     if (oneRunOutput && targets.size() > 1)
-        return usageError("--wav, --trace, --snap and --snap-raw write one run's output, and " +
-                          std::to_string(targets.size()) +
-                          " files were given (--out-dir writes one audio file per module)");
+        return usageError("--wav, --trace, --snap and --snap-raw write the output of one run, and "
+                          "the FILEs given make " + std::to_string(targets.size()) +
+                          " (--out-dir writes one audio file per module)");
     if (!command.outDir.empty()) {
         for (const host::Target& target : targets)
             if (target.problem.empty() && host::isWildcard(target.argument))
@@ -178,9 +178,7 @@ int main(int argc, char** argv) {
     }
     clearProgress();
 
-    if (!command.quiet && !closingNotice.empty()) {
-        endOpenLine();
-        writeOut(closingNotice);
-    }
+    endOpenLine();
+    if (!command.quiet) writeOut(closingNotice);
     return anyFailed ? 1 : 0;
 }

@@ -377,6 +377,16 @@ TEST_F(RenderToolTest, EachFileIsARunAndEveryFailureIsNamed) {
     EXPECT_EQ(notices, 1u) << run.out;
 }
 
+TEST_F(RenderToolTest, ProgramOutputOfEachRunEndsItsLine) {
+    // The program prints "File not found" without a line break.
+    const ToolRun run = render({"-q", "NOSONG", "OTHER"});
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(run.out, "File not found\nFile not found\n");
+    EXPECT_EQ(run.err,
+              "orlo-render: NOSONG: no such file, with any extension\n"
+              "orlo-render: OTHER: no such file, with any extension\n");
+}
+
 TEST_F(RenderToolTest, AbortsAreNamedWithTheirMessage) {
     write("SONG.MOD", shortMod());
     write("OTHER.MOD", shortMod());
