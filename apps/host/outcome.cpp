@@ -52,8 +52,8 @@ std::string notPlayedReason(const Target& target, const SessionResult& result) {
     }
     if (wildcard || anyName) return std::string("no module among the files it names: ") + PlayedFormats;
     if (beginsAsExtendedModule(target))
-        return "an XM file the player skips (a pattern with a packing type other than 0 or more "
-               "than 256 rows, or more than 32 channels, 256 patterns or 255 instruments)";
+        return "an XM file the player skips (a pattern with a packing type other than 0, or "
+               "more than the player's tables hold)";
     return std::string("not a module ORLO plays: ") + PlayedFormats;
 }
 

@@ -358,8 +358,7 @@ TEST_F(RenderToolTest, EachFileIsARunAndEveryFailureIsNamed) {
               "orlo-render: notes.txt: not a module ORLO plays: ORLO plays 31-sample MOD files with "
               "4, 6 or 8 channels, and XM files\n"
               "orlo-render: packed.xm: an XM file the player skips (a pattern with a packing type "
-              "other than 0 or more than 256 rows, or more than 32 channels, 256 patterns or 255 "
-              "instruments)\n"
+              "other than 0, or more than the player's tables hold)\n"
               "orlo-render: empty: a folder without modules (no .mod or .xm files in it)\n");
     // The good ones played, each into its own file; the others left none.
     bool sounding;
