@@ -130,7 +130,10 @@ TEST_P(ChannelObjects, PatchPlaysTheChannelsSampleAndProgramThePatch) {
 INSTANTIATE_TEST_SUITE_P(Table, ChannelObjects,
                          ::testing::Values(ObjectsCase{1, {1, 2, 3, 4}},
                                            // Programs 128 and up would overwrite instruments' programs.
-                                           ObjectsCase{126, {126, 127}}, ObjectsCase{128, {}}));
+                                           ObjectsCase{126, {126, 127}}, ObjectsCase{128, {}}),
+                         [](const ::testing::TestParamInfo<ObjectsCase>& info) {
+                             return "Instruments" + std::to_string(info.param.instruments);
+                         });
 
 TEST_F(PlayLoop, SampleOffsetOnAChannelWithoutOwnProgramKeepsTheInstrumentsProgram) {
     modules::XmModule xm = xmSong(4);
@@ -290,7 +293,10 @@ TEST_P(MuteKey, FunctionKeysMuteTheirChannel) {
 
 INSTANTIATE_TEST_SUITE_P(Table, MuteKey,
                          ::testing::Values(MuteKeyCase{59, 0}, MuteKeyCase{68, 9}, MuteKeyCase{133, 10},
-                                           MuteKeyCase{134, 11}, MuteKeyCase{84, 12}, MuteKeyCase{87, 15}));
+                                           MuteKeyCase{134, 11}, MuteKeyCase{84, 12}, MuteKeyCase{87, 15}),
+                         [](const ::testing::TestParamInfo<MuteKeyCase>& info) {
+                             return "Channel" + std::to_string(info.param.channel + 1);
+                         });
 
 TEST_F(PlayLoop, F11InAnEightChannelSongDoesNothing) {
     modules::ModModule mod = modSong(1, 8);

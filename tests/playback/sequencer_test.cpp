@@ -108,7 +108,12 @@ TEST_P(PatternBreak, ParameterDigitsAreDecimal) {
 INSTANTIATE_TEST_SUITE_P(Table, PatternBreak,
                          ::testing::Values(BreakCase{0x32, " 32"}, BreakCase{0x1A, " 20"}, BreakCase{0x00, "  0"},
                                            // Beyond the 64 rows of the next pattern: its first row.
-                                           BreakCase{0x99, "  0"}));
+                                           BreakCase{0x99, "  0"}),
+                         [](const ::testing::TestParamInfo<BreakCase>& info) {
+                             const char digits[] = "0123456789ABCDEF";
+                             return std::string("Parameter") + digits[info.param.parameter >> 4] +
+                                    digits[info.param.parameter & 15];
+                         });
 
 struct FlowCase {
     const char* what;

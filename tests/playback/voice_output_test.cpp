@@ -6,6 +6,7 @@
 #include "card/card.h"
 #include "song/song.h"
 #include "support/playback_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -132,7 +133,10 @@ TEST_P(ChannelVolume, SampleVolumeGoesOutThroughTheVolumeTable) {
 INSTANTIATE_TEST_SUITE_P(Table, ChannelVolume,
                          ::testing::Values(VolumeCase{0, 0, "00"}, VolumeCase{1, 15, "01"},
                                            VolumeCase{40, 86, "40"}, VolumeCase{64, 127, "64"},
-                                           VolumeCase{80, 127, "64"}));
+                                           VolumeCase{80, 127, "64"}),
+                         [](const ::testing::TestParamInfo<VolumeCase>& info) {
+                             return "SampleVolume" + std::to_string(info.param.sampleVolume);
+                         });
 
 struct BendCase {
     int8_t finetune;
@@ -167,7 +171,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BendCase{0, 590, 0, ' '},              // -8192: the bottom, no mark
                       BendCase{-2, 589, 0, 0x19},            // -8183 - 10 = -8193: clamped
                       BendCase{0, -330, 16383, 0x18},        // below a quarter of the period
-                      BendCase{0, 1300, 0, 0x19}));          // beyond four times the period
+                      BendCase{0, 1300, 0, 0x19}),           // beyond four times the period
+    [](const ::testing::TestParamInfo<BendCase>& info) {
+        return "Finetune" + signedName(info.param.finetune) + "Offset" + signedName(info.param.periodOffset);
+    });
 
 TEST_F(VoiceOutput, UnchangedBendAndVolumeAreNotSentAgain) {
     modules::ModModule mod = modSong();

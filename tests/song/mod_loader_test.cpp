@@ -1,6 +1,7 @@
 #include <cstring>
 
 #include "song_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -65,7 +66,8 @@ const CellCase cellCases[] = {
     {"effect F with note and instrument", modNote(60, 2, 0xF, 0x06), {60, 2, 0, 15, 6}, false},
 };
 
-INSTANTIATE_TEST_SUITE_P(Cells, ModCellTest, ::testing::ValuesIn(cellCases));
+INSTANTIATE_TEST_SUITE_P(Cells, ModCellTest, ::testing::ValuesIn(cellCases),
+                         [](const ::testing::TestParamInfo<CellCase>& info) { return testName(info.param.what); });
 
 // ---------------------------------------------------------------- song
 

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "song_fixture.h"
+#include "support/test_names.h"
 
 namespace {
 
@@ -60,7 +61,8 @@ const PackedCase packedCases[] = {
     {"note beyond key-off stored unchecked", {0x81, 0x70}, {0x6F, 0, 0, 0, 0}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Packed, XmCellTest, ::testing::ValuesIn(packedCases));
+INSTANTIATE_TEST_SUITE_P(Packed, XmCellTest, ::testing::ValuesIn(packedCases),
+                         [](const ::testing::TestParamInfo<PackedCase>& info) { return testName(info.param.what); });
 
 class XmLoaderTest : public SongTest {};
 
