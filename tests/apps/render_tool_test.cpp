@@ -46,28 +46,6 @@ std::vector<std::string> lines(const std::string& text) {
     return result;
 }
 
-// A MOD song of one 64-row pattern (about 7.7 s) with a note on channel 0.
-modules::Bytes longMod() {
-    modules::ModModule mod;
-    mod.title = "render test";
-    mod.samples.push_back({.name = "tone", .data = modules::square(64), .loopStartWords = 0,
-                           .loopLengthWords = 32});
-    mod.orders = {0};
-    mod.patterns.emplace_back(4);
-    mod.patterns[0].at(0, 0) = modules::modNote(48, 1);
-    return modules::buildMod(mod);
-}
-
-// The same song, ended after its first row by a pattern break.
-modules::Bytes shortMod() {
-    modules::ModModule mod;
-    mod.samples.push_back({.name = "tone", .data = modules::square(64)});
-    mod.orders = {0};
-    mod.patterns.emplace_back(4);
-    mod.patterns[0].at(0, 0) = modules::modNote(48, 1, 0xD, 0);
-    return modules::buildMod(mod);
-}
-
 // A MOD song of one pattern that a pattern break ends on its row `rows`,
 // a note on its first row. The song ends on the first tick of its last row.
 modules::Bytes modOfRows(uint16_t rows) {
@@ -78,6 +56,19 @@ modules::Bytes modOfRows(uint16_t rows) {
     mod.patterns.emplace_back(4);
     mod.patterns[0].at(0, 0) = modules::modNote(48, 1);
     if (rows < 64) mod.patterns[0].at(uint16_t(rows - 1), 1) = modules::modNote(modules::NoNote, 0, 0xD, 0);
+    return modules::buildMod(mod);
+}
+
+// The whole pattern: 7.56 s.
+modules::Bytes longMod() { return modOfRows(64); }
+
+// A song that ends on its first tick, by a pattern break on its first row.
+modules::Bytes shortMod() {
+    modules::ModModule mod;
+    mod.samples.push_back({.name = "tone", .data = modules::square(64)});
+    mod.orders = {0};
+    mod.patterns.emplace_back(4);
+    mod.patterns[0].at(0, 0) = modules::modNote(48, 1, 0xD, 0);
     return modules::buildMod(mod);
 }
 
@@ -515,7 +506,7 @@ TEST_F(RenderToolTest, TheLimitIsReportedAndHoldsWithAFullKeyBuffer) {
         EXPECT_EQ(run.err, "orlo-render: SONG.MOD: stopped at the --seconds limit, " + c.seconds +
                                " s of virtual time\n");
         // The song ends within a tick of where the limit (or the song's
-        // first tick, if later) stopped it, far before its 7.68 s.
+        // first tick, if later) stopped it, far before its 7.56 s.
         bool sounding;
         EXPECT_LT(wavFrames("song.wav", sounding), long(2.5 * 44100));
         fs::remove(dir_ + "/song.wav");
