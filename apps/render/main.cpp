@@ -44,6 +44,7 @@ bool lineOpen = false;
 
 void writeOut(const std::string& text) {
     if (text.empty()) return;
+    clearProgress();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     lineOpen = text.back() != '\n';
@@ -133,12 +134,13 @@ int main(int argc, char** argv) {
         if (!command.outDir.empty())
             options.wavFile = (fs::path(command.outDir) / outputName(target, command.flac)).string();
         if (!options.wavFile.empty()) {
-            if (!written.insert(fs::weakly_canonical(options.wavFile).string()).second) {
+            std::error_code error;
+            const fs::path same = fs::weakly_canonical(options.wavFile, error);
+            if (!written.insert(error ? options.wavFile : same.string()).second) {
                 say(target.name, options.wavFile + " is the audio file of an earlier file; not overwritten");
                 anyFailed = true;
                 continue;
             }
-            std::error_code error;
             if (!command.force && fs::exists(fs::symlink_status(options.wavFile, error))) {
                 say(target.name, options.wavFile + " exists; --force overwrites it");
                 anyFailed = true;
