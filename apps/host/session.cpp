@@ -10,7 +10,6 @@
 #include <memory>
 #include <string_view>
 
-#include "card/card.h"
 #include "driver/driver.h"
 #include "host/screen_view.h"
 #include "pc/pc.h"

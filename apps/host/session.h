@@ -36,8 +36,8 @@ struct SessionOptions {
     std::vector<Snapshot> snapshots;
     std::string traceFile;  // empty: none
     std::string wavFile;    // empty: none; a name ending in .flac gives FLAC
-    // The audio file starts at the first tick of the first song instead of
-    // at power on (kept whole when no song played).
+    // The audio file starts where the first song does instead of at power
+    // on (kept whole when no song played).
     bool trimStart = false;
     // The program's arguments, without the program name.
     std::vector<std::string> arguments;
@@ -69,7 +69,6 @@ struct SessionResult {
     // The play loop's key polls: a song played when there were any.
     pc::KeyPolls keyPolls;
     size_t dosReads = 0;  // reads of files by the program: it found a file
-
 };
 
 // True when the audio file of this name is written as FLAC (a name ending
@@ -77,7 +76,7 @@ struct SessionResult {
 bool isFlacName(const std::string& path);
 
 // Powers a fresh machine on, puts the card on it, schedules the keys, the
-// snapshots and the closing Esc, writes trace and audio while the program
+// snapshots and the closing stop request, writes trace and audio while the program
 // runs from its load state, and ends the audio at the final clock. The
 // machine is left as the program left it (for the exit screen) until the
 // next power on.

@@ -133,10 +133,12 @@ int main(int argc, char** argv) {
         options.arguments = {target.argument};
         if (!command.outDir.empty())
             options.wavFile = (fs::path(command.outDir) / outputName(target, command.flac)).string();
+        std::string outputKey;
         if (!options.wavFile.empty()) {
             std::error_code error;
             const fs::path same = fs::weakly_canonical(options.wavFile, error);
-            if (!written.insert(error ? options.wavFile : same.string()).second) {
+            outputKey = error ? options.wavFile : same.string();
+            if (!written.insert(outputKey).second) {
                 say(target.name, options.wavFile + " is the audio file of an earlier file; not overwritten");
                 anyFailed = true;
                 continue;
@@ -161,7 +163,10 @@ int main(int argc, char** argv) {
                 // A folder of one audio file per module holds no files of
                 // runs that played no module.
                 std::error_code error;
-                if (!command.outDir.empty()) fs::remove(options.wavFile, error);
+                if (!command.outDir.empty()) {
+                    fs::remove(options.wavFile, error);
+                    written.erase(outputKey);
+                }
             }
             if (result.limitReached)
                 say(target.name, "stopped at the --seconds limit, " +

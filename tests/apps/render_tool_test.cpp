@@ -340,9 +340,10 @@ TEST_F(RenderToolTest, EachFileIsARunAndEveryFailureIsNamed) {
     write("B.MOD", modOfRows(2));
     write("packed.xm", packedXm());
     write("notes.txt", {'h', 'e', 'l', 'l', 'o'});
+    write(".hidden.mod", modOfRows(2));
     fs::create_directories(dir_ + "/empty");
     const ToolRun run = render({"--out-dir", "out", "A.MOD", "missing.mod", "notes.txt", "packed.xm",
-                                "empty", "B.MOD"});
+                                "empty", ".hidden.mod", "notes", "B.MOD"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err,
               "orlo-render: missing.mod: no such file\n"
@@ -350,14 +351,18 @@ TEST_F(RenderToolTest, EachFileIsARunAndEveryFailureIsNamed) {
               "4, 6 or 8 channels, and XM files\n"
               "orlo-render: packed.xm: an XM file the player skips (a pattern with a packing type "
               "other than 0, or more than the player's tables hold)\n"
-              "orlo-render: empty: a folder without modules (no .mod or .xm files in it)\n");
+              "orlo-render: empty: a folder without modules (no .mod or .xm files in it)\n"
+              // The player's directory search leaves hidden files out.
+              "orlo-render: .hidden.mod: the player cannot find a file of this name\n"
+              "orlo-render: notes: no module among the files it names: ORLO plays 31-sample MOD "
+              "files with 4, 6 or 8 channels, and XM files\n");
     // The good ones played, each into its own file; the others left none.
     bool sounding;
     EXPECT_GT(wavFrames("out/A.wav", sounding), 0);
     EXPECT_TRUE(sounding);
     EXPECT_GT(wavFrames("out/B.wav", sounding), 0);
     EXPECT_TRUE(sounding);
-    for (const char* absent : {"out/missing.wav", "out/notes.wav", "out/packed.wav"})
+    for (const char* absent : {"out/missing.wav", "out/notes.wav", "out/packed.wav", "out/.hidden.wav"})
         EXPECT_FALSE(exists(absent)) << absent;
     // The closing notice once, at the end.
     const std::vector<std::string> out = lines(run.out);
