@@ -16,16 +16,14 @@ namespace fs = std::filesystem;
 // next line after a colon.
 constexpr const char* StoppedText = "\r\nProgram stopped:\r\n:";
 constexpr const char* AbortedText = "\r\nError! - program aborted\r\n:";
-constexpr const char* NotFoundText = "File not found";
 
-void addLines(const std::string& text, std::vector<std::string>& lines) {
-    size_t begin = 0;
-    while (begin < text.size()) {
-        size_t end = text.find_first_of("\r\n", begin);
-        if (end == std::string::npos) end = text.size();
-        if (end > begin) lines.push_back(text.substr(begin, end - begin));
-        begin = end + 1;
-    }
+// The last line of the text that is not blank.
+std::string lastLine(const std::string& text) {
+    const size_t end = text.find_last_not_of("\r\n");
+    if (end == std::string::npos) return "";
+    const size_t before = text.find_last_of("\r\n", end);
+    const size_t begin = before == std::string::npos ? 0 : before + 1;
+    return text.substr(begin, end - begin + 1);
 }
 
 // The file begins as an Extended Module does: the player found it and its
@@ -69,15 +67,11 @@ RunVerdict judgeRun(const Target& target, const SessionResult& result) {
         const bool stopped = at != std::string::npos;
         if (!stopped) at = console.rfind(AbortedText);
         if (at == std::string::npos) {
-            addLines(console, verdict.otherOutput);
-            verdict.reason = "the player ended with exit code " + std::to_string(result.exitCode);
-            if (!verdict.otherOutput.empty()) {
-                verdict.reason = "the player refused it: " + verdict.otherOutput.back();
-                verdict.otherOutput.pop_back();
-            }
+            const std::string last = lastLine(console);
+            verdict.reason = last.empty() ? "the player ended with exit code " + std::to_string(result.exitCode)
+                                          : "the player refused it: " + last;
             return verdict;
         }
-        addLines(console.substr(0, at), verdict.otherOutput);
         const size_t begin = at + std::string(stopped ? StoppedText : AbortedText).size();
         const size_t end = console.find("\r\n", begin);
         verdict.reason = std::string(stopped ? "the player stopped: " : "the player aborted: ") +
@@ -85,12 +79,6 @@ RunVerdict judgeRun(const Target& target, const SessionResult& result) {
         return verdict;
     }
 
-    std::string rest = console;
-    const bool notFound = rest.size() >= std::string(NotFoundText).size() &&
-                          rest.compare(rest.size() - std::string(NotFoundText).size(),
-                                       std::string::npos, NotFoundText) == 0;
-    if (notFound) rest.erase(rest.size() - std::string(NotFoundText).size());
-    addLines(rest, verdict.otherOutput);
     if (result.keyPolls.count == 0) {
         verdict.outcome = RunOutcome::NotPlayed;
         verdict.reason = notPlayedReason(target, result);

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <string>
-#include <vector>
 
 #include "host/session.h"
 #include "host/targets.h"
@@ -21,9 +20,6 @@ struct RunVerdict {
     RunOutcome outcome = RunOutcome::Played;
     // Why it did not play, for "COMMAND: NAME: reason"; empty when it played.
     std::string reason;
-    // The program's console lines that the reason does not already say
-    // (line breaks and blank lines removed).
-    std::vector<std::string> otherOutput;
 };
 
 // The formats the player plays, for messages.

@@ -194,8 +194,6 @@ int main(int argc, char** argv) {
         run.heldOutput.clear();
 
         const host::RunVerdict verdict = host::judgeRun(target, result);
-        for (const std::string& line : verdict.otherOutput)
-            std::fputs(host::message("orlo", target.name, line).c_str(), stderr);
         if (verdict.outcome != host::RunOutcome::Played) {
             std::fputs(host::message("orlo", target.name, verdict.reason).c_str(), stderr);
             anyFailed = true;
