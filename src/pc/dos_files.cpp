@@ -37,14 +37,22 @@ std::pair<std::string, std::string> splitAtLastDot(const std::string& name) {
     return {name.substr(0, dot), name.substr(dot + 1)};
 }
 
-bool matches(const std::string& pattern, const std::string& name) {
+bool matchesName(const std::string& pattern, const std::string& name) {
     const auto [patternName, patternExtension] = splitAtLastDot(upperCase(pattern));
     const auto [fileName, fileExtension] = splitAtLastDot(upperCase(name));
     return matchField(patternName, fileName) && matchField(patternExtension, fileExtension);
 }
 
-void copyName(FindRecord& record, const std::string& name) {
+// A pattern may name a file as the host writes it (UTF-8) or as DOS shows it.
+bool matches(const std::string& pattern, const std::string& hostName) {
+    return matchesName(pattern, hostName) || matchesName(pattern, dosName(hostName));
+}
+
+// The record gets the DOS name; opening that name finds this host file.
+void copyName(FindRecord& record, const std::string& directory, const std::string& hostName) {
+    const std::string name = dosName(hostName);
     std::memcpy(record.name, name.c_str(), name.size() + 1);
+    machine().foundNames[{directory, name}] = hostName;
 }
 
 }  // namespace
@@ -111,12 +119,13 @@ bool dosFindFirst(const char* pattern, uint8_t, FindRecord& record) {
     if (!hostDirectory) return false;
 
     Search search;
+    search.directory = fs::path(*hostDirectory).string();
     std::error_code error;
     for (fs::directory_iterator it(*hostDirectory, error), end; !error && it != end;
          it.increment(error)) {
         const std::string name = it->path().filename().string();
         // Normal files only: no directories, nothing hidden.
-        if (name.empty() || name[0] == '.' || name.size() >= MaxFoundName) continue;
+        if (name.empty() || name[0] == '.' || dosName(name).size() >= MaxFoundName) continue;
         std::error_code typeError;
         if (!fs::is_regular_file(it->path(), typeError)) continue;
         if (matches(namePattern, name)) search.names.push_back(name);
@@ -130,7 +139,7 @@ bool dosFindFirst(const char* pattern, uint8_t, FindRecord& record) {
 
     Machine& m = machine();
     const uint32_t id = m.nextSearch++;
-    copyName(record, search.names[0]);
+    copyName(record, search.directory, search.names[0]);
     record.search = id;
     record.next = 1;
     if (search.names.size() > 1) m.searches.emplace(id, std::move(search));
@@ -144,7 +153,7 @@ bool dosFindNext(FindRecord& record) {
     if (found == m.searches.end()) return false;
     const Search& search = found->second;
     if (record.next >= search.names.size()) return false;
-    copyName(record, search.names[record.next]);
+    copyName(record, search.directory, search.names[record.next]);
     ++record.next;
     if (record.next >= search.names.size()) m.searches.erase(found);
     return true;

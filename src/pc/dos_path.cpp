@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <unordered_map>
 
 #include "pc/machine_state.h"
 
@@ -20,23 +21,89 @@ bool hasDrive(const std::string& path) {
            ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
 }
 
+// Code page 437's characters 0x80 to 0xFF by their Unicode value.
+const std::unordered_map<char32_t, uint8_t>& upperHalfOfCp437() {
+    static const std::unordered_map<char32_t, uint8_t> table = [] {
+        std::unordered_map<char32_t, uint8_t> bytes;
+        for (unsigned c = 0x80; c <= 0xFF; ++c) bytes.emplace(pc::cp437ToUnicode(uint8_t(c)), uint8_t(c));
+        return bytes;
+    }();
+    return table;
+}
+
+// The character of the UTF-8 sequence at text[at], with its length; false
+// for a byte that starts no valid sequence (also overlong forms and
+// surrogates).
+bool decodeUtf8(const std::string& text, size_t at, char32_t& character, size_t& length) {
+    const auto byte = [&](size_t i) { return static_cast<unsigned char>(text[at + i]); };
+    const unsigned lead = byte(0);
+    char32_t minimum;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2, character = lead & 0x1F, minimum = 0x80;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3, character = lead & 0x0F, minimum = 0x800;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4, character = lead & 0x07, minimum = 0x10000;
+    } else {
+        return false;
+    }
+    if (at + length > text.size()) return false;
+    for (size_t i = 1; i < length; ++i) {
+        if ((byte(i) & 0xC0) != 0x80) return false;
+        character = character << 6 | (byte(i) & 0x3F);
+    }
+    return character >= minimum && character <= 0x10FFFF &&
+           (character < 0xD800 || character > 0xDFFF);
+}
+
 // The entry of directory that component names: the exact name when it
-// exists, else the first name in byte order that equals it in upper case.
+// exists; else the host name behind that DOS name that a search found last;
+// else the first name in byte order that equals it in upper case, as the
+// host writes it or as DOS shows it.
 std::optional<fs::path> findComponent(const fs::path& directory, const std::string& component) {
     std::error_code error;
     const fs::path exact = directory / component;
     if (fs::exists(fs::symlink_status(exact, error))) return exact;
+    const Machine& m = machine();
+    const auto found = m.foundNames.find({directory.string(), component});
+    if (found != m.foundNames.end()) return directory / found->second;
     const std::string wanted = upperCase(component);
     std::optional<std::string> best;
     for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
         const std::string name = it->path().filename().string();
-        if (upperCase(name) == wanted && (!best || name < *best)) best = name;
+        if ((upperCase(name) == wanted || upperCase(dosName(name)) == wanted) && (!best || name < *best))
+            best = name;
     }
     if (!best) return std::nullopt;
     return directory / *best;
 }
 
 }  // namespace
+
+std::string dosName(const std::string& hostName) {
+    std::string name;
+    name.reserve(hostName.size());
+    for (size_t at = 0; at < hostName.size();) {
+        const unsigned char byte = static_cast<unsigned char>(hostName[at]);
+        if (byte < 0x80) {
+            name += char(byte);
+            ++at;
+            continue;
+        }
+        char32_t character;
+        size_t length;
+        if (!decodeUtf8(hostName, at, character, length)) {
+            name += DosStandIn;
+            ++at;
+            continue;
+        }
+        const auto& table = upperHalfOfCp437();
+        const auto byteOf = table.find(character);
+        name += byteOf != table.end() ? char(byteOf->second) : DosStandIn;
+        at += length;
+    }
+    return name;
+}
 
 std::string upperCase(const std::string& text) {
     std::string upper = text;

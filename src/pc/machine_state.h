@@ -98,7 +98,8 @@ struct OpenFile {
 };
 
 struct Search {
-    std::vector<std::string> names;  // matches in their final order
+    std::string directory;           // the host directory searched
+    std::vector<std::string> names;  // host names of the matches in their final order
 };
 
 struct Key {
@@ -154,6 +155,9 @@ struct Machine {
     std::map<uint16_t, std::unique_ptr<OpenFile>> files;
     std::map<uint32_t, Search> searches;
     uint32_t nextSearch = 1;
+    // The host name behind the DOS name a search handed out last, by host
+    // directory and DOS name: several host names may share one DOS name.
+    std::map<std::pair<std::string, std::string>, std::string> foundNames;
 
     // The large tables come last, so that the fields every port access and
     // every interrupt use share a few cache lines.
@@ -215,6 +219,11 @@ void videoInterrupt(Registers& regs);
 std::optional<std::string> resolvePath(const std::string& dosPath);
 // ASCII upper case, as DOS compares names.
 std::string upperCase(const std::string& text);
+// A host name (UTF-8) as DOS shows it, in code page 437: each character that
+// the code page has becomes its byte, any other (and every byte that is not
+// UTF-8) becomes DosStandIn. ASCII stays as it is.
+constexpr char DosStandIn = '?';
+std::string dosName(const std::string& hostName);
 void clockInterrupt(Registers& regs);
 
 }  // namespace pc::detail

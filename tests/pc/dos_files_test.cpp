@@ -150,6 +150,57 @@ TEST_F(DirectorySearchTest, NextAfterTheLastMatchKeepsFailing) {
     EXPECT_FALSE(dosFindNext(record));
 }
 
+// Host names in UTF-8 as a DOS program sees them: in code page 437, with a
+// stand-in for what the code page does not have.
+class DosNameTest : public DirectorySearchTest {};
+
+TEST_F(DosNameTest, SearchGivesCodePage437AndOpensTheHostFile) {
+    const struct {
+        const char* host;
+        const char* dos;
+    } names[] = {
+        {"\xC3\xBCmlaut.mod", "\x81mlaut.mod"},            // ü
+        {"Stra\xC3\x9F" "e.mod", "Stra\xE1" "e.mod"},       // ß
+        {"caf\xC3\xA9 \xC2\xBD.mod", "caf\x82 \xAB.mod"},  // é, ½
+        {"\xE6\x97\xA5\xE6\x9C\xAC.mod", "??.mod"},      // two characters the code page lacks
+        {"latin\xFC.mod", "latin?.mod"},                   // not UTF-8
+        {"\xC3.mod", "?.mod"},                              // a sequence cut short
+        {"\xE2\x82\xAC" "1.mod", "?1.mod"},                 // the euro sign
+        {"\xE2\x80\xB0" "1.mod", "?1.mod"},                 // the per mille sign: the same DOS name
+    };
+    for (const auto& name : names) writeFile(std::string("utf/") + name.host, name.host);
+
+    FindRecord record;
+    std::vector<std::string> found, opened;
+    for (bool more = dosFindFirst("UTF\\*.MOD", NormalFileAttribute, record); more;
+         more = dosFindNext(record)) {
+        found.emplace_back(record.name);
+        uint16_t handle = 0;
+        ASSERT_TRUE(dosOpen(("UTF\\" + std::string(record.name)).c_str(), handle)) << record.name;
+        opened.push_back(readAll(handle, 64));
+        dosClose(handle);
+    }
+    ASSERT_EQ(found.size(), std::size(names));
+    for (const auto& name : names) {
+        // Each match names its host file, also where two share a DOS name.
+        const auto at = std::find(opened.begin(), opened.end(), name.host);
+        ASSERT_NE(at, opened.end()) << name.host;
+        EXPECT_EQ(found[size_t(at - opened.begin())], name.dos) << name.host;
+    }
+}
+
+TEST_F(DosNameTest, NamesInEitherFormFindTheFile) {
+    writeFile("m\xC3\xBCsik/\xC3\xBC" "ber.xm", "uber");
+    for (const char* pattern : {"M\x81SIK\\\x81*.XM", "M\xC3\xBCSIK/\xC3\xBC*.XM", "m\x81sik/*.*"})
+        EXPECT_EQ(search(pattern), std::vector<std::string>{"\x81" "ber.xm"}) << pattern;
+    for (const char* name : {"M\x81SIK\\\x81" "BER.XM", "m\xC3\xBCsik/\xC3\xBC" "ber.xm"}) {
+        uint16_t handle = 0;
+        ASSERT_TRUE(dosOpen(name, handle)) << name;
+        EXPECT_EQ(readAll(handle, 16), "uber") << name;
+        dosClose(handle);
+    }
+}
+
 class SplitPathTest : public ::testing::Test {};
 
 TEST_F(SplitPathTest, DriveDirectoryNameExtension) {
