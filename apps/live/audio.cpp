@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -36,6 +37,9 @@ struct Ring {
 SDL_AudioDeviceID device = 0;
 Ring* ring = nullptr;
 std::vector<int16_t> pending;
+static_assert(MaxVolume == SDL_MIX_MAXVOLUME);
+std::atomic<int> volume{MaxVolume};
+std::vector<int16_t> unscaled;  // the callback's frames before the volume
 
 // The device's thread. Waits for frames instead of playing silence in their
 // place: a late frame is a glitch in time on a real device, but never a
@@ -48,8 +52,17 @@ void SDLCALL feed(void*, Uint8* stream, int length) {
                        [&] { return ring->filled >= wanted || ring->ending || ring->closing; });
     const size_t taken = std::min(wanted, ring->filled);
     const size_t capacity = ring->samples.size();
-    for (size_t i = 0; i < taken; ++i) out[i] = ring->samples[(ring->readPosition + i) % capacity];
-    std::fill(out + taken, out + wanted, int16_t(0));
+    const int level = volume.load(std::memory_order_relaxed);
+    // SDL's mixer scales by level / MaxVolume onto silence; at MaxVolume the
+    // frames pass unchanged, so they need no copy.
+    int16_t* copy = level == MaxVolume || unscaled.size() < wanted ? out : unscaled.data();
+    for (size_t i = 0; i < taken; ++i) copy[i] = ring->samples[(ring->readPosition + i) % capacity];
+    std::fill(copy + taken, copy + wanted, int16_t(0));
+    if (copy != out) {
+        std::fill(out, out + wanted, int16_t(0));
+        SDL_MixAudioFormat(stream, reinterpret_cast<const Uint8*>(copy), AUDIO_S16SYS,
+                           Uint32(wanted * sizeof(int16_t)), level);
+    }
     ring->readPosition = (ring->readPosition + taken) % capacity;
     ring->filled -= taken;
     if (ring->ending && ring->filled == 0 && !ring->drained) {
@@ -101,9 +114,12 @@ bool startAudio(std::string& error) {
         return false;
     }
     pending.reserve(size_t(maui::OutputRate) * Channels / 10);
+    unscaled.assign(size_t(have.samples) * have.channels, 0);
     SDL_PauseAudioDevice(device, 0);
     return true;
 }
+
+void setVolume(int level) { volume = std::clamp(level, 0, MaxVolume); }
 
 void takeAudio(const int16_t* frames, size_t count) {
     if (device == 0) return;

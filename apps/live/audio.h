@@ -14,6 +14,11 @@ namespace live {
 // buffer) and starts it. False with the reason in error when there is none.
 bool startAudio(std::string& error);
 
+// The output volume, 0 (silent) to MaxVolume (the card's frames as they
+// are), linear, as SDL's mixer scales; the card itself never hears of it.
+constexpr int MaxVolume = 128;  // SDL_MIX_MAXVOLUME
+void setVolume(int level);
+
 // The card's audio sink: keeps the frames until the next pumpAudio. Does
 // nothing when no device is open.
 void takeAudio(const int16_t* frames, size_t count);

@@ -1,17 +1,23 @@
-// orlo: the player as a user runs it, live in the terminal with sound. The
-// virtual PC is held to real time; on every idle the screen is drawn from
-// video memory, typed keys go into the keyboard buffer and the card's audio
-// goes to the sound device.
+// orlo: the player as a user runs it, live in the terminal with sound. Each
+// file named on the command line is one run of the program on a fresh
+// virtual PC held to real time. A host event every few milliseconds of the
+// machine's clock draws the screen from video memory, puts typed keys into
+// the keyboard buffer and hands the card's audio to the sound device; the
+// keys of the player around the program (pause, quit, previous file,
+// volume, key list) are taken there too.
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "host/command_line.h"
 #include "host/outcome.h"
@@ -19,29 +25,57 @@
 #include "host/session.h"
 #include "host/targets.h"
 #include "live/audio.h"
+#include "live/host_keys.h"
+#include "live/run_lengths.h"
 #include "live/signals.h"
+#include "live/status.h"
 #include "live/terminal.h"
 #include "pc/machine.h"
 
 namespace {
 
-// How often the idle hook does its work, in master-clock counts: keys and
+using namespace std::chrono;
+
+// How often the host event does its work, in master-clock counts: keys and
 // audio every 5 ms, the screen at most 60 times a second.
 constexpr uint64_t ServiceClocks = pc::ClockRate / 200;
 constexpr uint64_t DrawClocks = pc::ClockRate / 60;
+constexpr int VolumeStepPercent = 10;
+constexpr auto PausePoll = milliseconds(20);
+constexpr auto NoteTime = seconds(6);  // how long a message stays in the status line
 
-struct LiveRun {
-    maui::Card* card = nullptr;
-    std::chrono::steady_clock::time_point powerOn;
-    uint64_t nextService = 0;
-    uint64_t nextDraw = 0;
-    bool splitSeen = false;        // the player's split screen has been shown
-    uint64_t modeSetsAtSplit = 0;  // video mode sets when it was last seen
-    std::string heldOutput;        // console output while the screen is up
-    bool stopped = false;          // a signal asked the whole command to end
-    bool escTyped = false;         // the user typed Esc
+// What holds over the whole command.
+struct Player {
+    size_t file = 0;  // the run playing, from 0
+    size_t files = 0;
+    bool quit = false;      // Esc, Q or a stop signal: no further run
+    bool previous = false;  // B: the run before this one next
+    bool paused = false;
+    bool muted = false;
+    int volumePercent = 100;
+    bool help = false;
+    bool sound = false;
+    live::RunLengths lengths;
+    // Messages for stderr while the screen is up on the terminal they would
+    // be written to; they come after it, and the last one shows in the
+    // status line for a while.
+    bool holdMessages = false;
+    std::string heldMessages;
+    std::string note;
+    steady_clock::time_point noteUntil;
 };
 
+// What holds for one run.
+struct LiveRun {
+    maui::Card* card = nullptr;
+    steady_clock::time_point powerOn;
+    uint64_t nextDraw = 0;
+    bool playerShown = false;      // the player's split screen is up
+    bool stopAsked = false;        // the program has been asked to stop
+    std::string heldOutput;        // console output while the screen is up
+};
+
+Player player;
 LiveRun run;
 
 void writeOut(const std::string& text) {
@@ -49,28 +83,127 @@ void writeOut(const std::string& text) {
     std::fflush(stdout);
 }
 
+void tell(const std::string& name, const std::string& text) {
+    const std::string message = host::message("orlo", name, text);
+    if (player.holdMessages && live::screenActive()) {
+        player.heldMessages += message;
+    } else {
+        std::fputs(message.c_str(), stderr);
+        std::fflush(stderr);
+    }
+    player.note = name + ": " + text;
+    player.noteUntil = steady_clock::now() + NoteTime;
+}
+
 // The player's screen is up while the marquee row is split off the page.
 bool playerScreen(const host::ScreenView& view) { return view.topRows < view.rows; }
 
-// The program has given the user's screen back: from now on its output is
-// shown as it comes, and a key it waits for can be typed on the plain terminal.
+// The program has given the user's screen back and waits for a key (after
+// an abort): from now on its output is shown as it comes, and the key can
+// be typed on the plain terminal.
 void leaveScreen() {
     live::endScreen();
+    run.playerShown = false;
     writeOut(run.heldOutput);
     run.heldOutput.clear();
 }
 
 void onConsole(const std::string& text) {
-    if (live::screenActive() && !playerScreen(host::captureScreen())) leaveScreen();
     if (live::screenActive())
         run.heldOutput += text;
     else
         writeOut(text);
 }
 
-void pushKey(const live::DosKey& key) {
-    if (key.ascii == 27) run.escTyped = true;
+void onIdle() {
+    if (!run.heldOutput.empty() && live::screenActive() && !playerScreen(host::captureScreen()))
+        leaveScreen();
+}
+
+void setVolume() {
+    live::setVolume(player.muted ? 0 : (player.volumePercent * live::MaxVolume + 50) / 100);
+}
+
+void onKey(const live::DosKey& key) {
+    const live::HostKey hostKey = run.playerShown ? live::hostKeyFor(key) : live::HostKey::None;
+    switch (hostKey) {
+        case live::HostKey::Pause: player.paused = !player.paused; return;
+        case live::HostKey::Quit: player.quit = true; return;
+        case live::HostKey::Previous: player.previous = true; return;
+        case live::HostKey::Louder:
+            player.volumePercent = std::min(player.volumePercent + VolumeStepPercent, 100);
+            player.muted = false;
+            setVolume();
+            return;
+        case live::HostKey::Softer:
+            player.volumePercent = std::max(player.volumePercent - VolumeStepPercent, 0);
+            setVolume();
+            return;
+        case live::HostKey::Mute:
+            player.muted = !player.muted;
+            setVolume();
+            return;
+        case live::HostKey::Help: player.help = !player.help; return;
+        case live::HostKey::None: break;
+    }
+    // A key for the program ends a pause: it acts at once.
+    player.paused = false;
+    if (key.ascii == 27) player.quit = true;
     pc::pushKey(key.ascii, key.scanCode);
+}
+
+live::Status currentStatus() {
+    live::Status status;
+    status.file = player.file + 1;
+    status.files = player.files;
+    status.elapsedClock = pc::clock();
+    status.totalClock = player.lengths.length(player.file);
+    status.paused = player.paused;
+    status.muted = player.muted;
+    status.volumePercent = player.volumePercent;
+    status.noAudio = !player.sound;
+    if (steady_clock::now() < player.noteUntil) status.note = player.note;
+    return status;
+}
+
+void draw() {
+    const host::ScreenView view = host::captureScreen();
+    run.playerShown = playerScreen(view) && live::screenActive();
+    if (!live::screenActive()) return;
+    live::drawScreen(view, pc::vga().attributeMode, live::statusItems(currentStatus()), player.help);
+}
+
+// Real time the machine did not see: its clock must not race to catch up.
+void skipRealTime(nanoseconds stretch) {
+    pc::skipRealTime(stretch);
+    run.powerOn += stretch;
+}
+
+// Stop signals and requests from the keys: the program ends its run itself,
+// taking its timer, card and screen down.
+void askStop() {
+    if (live::takeStopRequests() > 0) player.quit = true;
+    if ((player.quit || player.previous) && !run.stopAsked) {
+        player.paused = false;
+        run.stopAsked = true;
+        pc::requestStop();
+    }
+}
+
+// While paused the machine does not run: nothing the program sees changes,
+// and the card makes no audio, so the device stops when it has played what
+// it was given.
+void holdWhilePaused() {
+    const auto start = steady_clock::now();
+    while (player.paused) {
+        nanoseconds stopped;
+        if (live::takeContinued(stopped)) live::resumeScreen();
+        live::pollKeys(onKey);
+        askStop();
+        draw();
+        if (player.paused) std::this_thread::sleep_for(PausePoll);
+    }
+    skipRealTime(steady_clock::now() - start);
 }
 
 // The virtual PC sleeps in idle whenever its clock gets more than the
@@ -79,7 +212,6 @@ void pushKey(const live::DosKey& key) {
 // service intervals below that line, leaves idle nothing to wait for until
 // the next service.
 void stayBehindRealTime(uint64_t now) {
-    using namespace std::chrono;
     constexpr uint64_t Billion = 1000000000;
     const int64_t clockNs =
         int64_t(now / pc::ClockRate * Billion + now % pc::ClockRate * Billion / pc::ClockRate);
@@ -90,35 +222,26 @@ void stayBehindRealTime(uint64_t now) {
     if (aheadNs > 0) std::this_thread::sleep_for(nanoseconds(aheadNs));
 }
 
-void onIdle() {
+void service() {
     const uint64_t now = pc::clock();
-    if (now < run.nextService) return;
-    run.nextService = now + ServiceClocks;
+    pc::at(now + ServiceClocks, service);
 
-    // Ctrl+C, SIGTERM and SIGHUP end the run the way Esc does, so that the
-    // program itself takes its timer, card and screen down.
-    if (live::takeStopRequests() > 0) {
-        run.stopped = true;
-        pc::requestStop();
+    nanoseconds stopped;
+    if (live::takeContinued(stopped)) {
+        live::resumeScreen();
+        skipRealTime(stopped);
     }
-
+    player.lengths.poll();
     if (run.card != nullptr) run.card->renderUntil(now);
     live::pumpAudio();
-    live::pollKeys(pushKey);
+    live::pollKeys(onKey);
+    askStop();
+    if (player.paused) holdWhilePaused();
     stayBehindRealTime(now);
-
-    if (!live::screenActive() || now < run.nextDraw) return;
-    run.nextDraw = now + DrawClocks;
-    const host::ScreenView view = host::captureScreen();
-    const pc::VgaState vga = pc::vga();
-    if (playerScreen(view)) {
-        run.splitSeen = true;
-        run.modeSetsAtSplit = vga.modeSets;
-    } else if (run.splitSeen && vga.modeSets > run.modeSetsAtSplit) {
-        leaveScreen();
-        return;
+    if (now >= run.nextDraw) {
+        run.nextDraw = now + DrawClocks;
+        draw();
     }
-    live::drawScreen(view, vga.attributeMode);
 }
 
 // Box drawing and the other characters of code page 437 need a UTF-8
@@ -138,79 +261,115 @@ int main(int argc, char** argv) {
         std::fputs(parsed.err.c_str(), stderr);
         return parsed.exitCode;
     }
-
     chooseLocale();
-    live::installSignalHandlers();
 
-    std::string audioError;
-    const bool sound = live::startAudio(audioError);
-    bool anyFailed = false;
-    bool screen = true;
-
-    for (const host::Target& target : host::resolveTargets(command.files)) {
-        if (run.stopped) break;
+    const std::vector<host::Target> targets = host::resolveTargets(command.files);
+    std::vector<std::optional<host::SessionOptions>> runs;
+    for (const host::Target& target : targets) {
         if (!target.problem.empty()) {
-            std::fputs(host::message("orlo", target.name, target.problem).c_str(), stderr);
-            anyFailed = true;
+            runs.emplace_back();
             continue;
         }
         host::SessionOptions options;
         options.machine.live = true;
         options.machine.rootDirectory = target.root;
         options.arguments = {target.argument};
-        screen = live::startScreen() && screen;
-        const bool keys = live::keysFromTerminal();
+        runs.emplace_back(options);
+    }
+    player.files = targets.size();
+    player.lengths.start(runs);
+    live::installSignalHandlers();
 
-        host::SessionHooks hooks;
-        hooks.console = onConsole;
-        hooks.beforeRun = [sound, keys](maui::Card& card) {
-            // Just after the machine's power on, where its real-time reference is taken.
-            run.powerOn = std::chrono::steady_clock::now();
-            run.nextService = 0;
-            run.nextDraw = 0;
-            run.splitSeen = false;
-            run.card = &card;
-            if (sound) card.setAudioSink(live::takeAudio);
-            // Without a terminal to type on, a key the program waits for would
-            // never come: the keyboard then answers Esc.
-            pc::setKeysFromHost(keys);
-            pc::setIdleHook(onIdle);
-        };
-        hooks.afterRun = [](maui::Card&) {
-            live::pumpAudio();
-            pc::setIdleHook(nullptr);
-            run.card = nullptr;
-        };
+    // What stands in the way of sound and screen is said at once, where the
+    // user sees it before the screen comes up and after it has gone.
+    std::string audioError;
+    player.sound = live::startAudio(audioError);
+    if (!player.sound)
+        std::fprintf(stderr, "orlo: no audio device (%s); playing without sound\n",
+                     audioError.c_str());
+    const char* type = std::getenv("TERM");
+    const std::string typeName = type != nullptr ? type : "";
+    std::string substitute;
+    bool screen = live::startScreen(substitute);
+    if (!substitute.empty())
+        std::fprintf(stderr, "orlo: terminal type \"%s\" is unknown; using %s\n", typeName.c_str(),
+                     substitute.c_str());
+    if (!screen && isatty(STDOUT_FILENO))
+        std::fprintf(stderr, "orlo: no screen for terminal type \"%s\"; playing without it\n",
+                     typeName.c_str());
+    player.holdMessages = isatty(STDERR_FILENO) && isatty(STDOUT_FILENO);
+    const bool keys = live::keysFromTerminal();
 
-        host::SessionResult result;
-        try {
-            result = host::runSession(options, hooks);
-        } catch (...) {
-            live::restoreTerminal();
-            throw;
+    host::SessionHooks hooks;
+    hooks.console = onConsole;
+    hooks.beforeRun = [keys](maui::Card& card) {
+        // Just after the machine's power on, where its real-time reference is taken.
+        run = LiveRun{};
+        run.powerOn = steady_clock::now();
+        run.card = &card;
+        if (player.sound) card.setAudioSink(live::takeAudio);
+        // Without a terminal to type on, a key the program waits for would
+        // never come: the keyboard then answers Esc.
+        pc::setKeysFromHost(keys);
+        pc::setIdleHook(onIdle);
+        pc::at(0, service);
+    };
+    hooks.afterRun = [](maui::Card&) {
+        live::pumpAudio();
+        pc::setIdleHook(nullptr);
+        run.card = nullptr;
+    };
+
+    bool anyFailed = false;
+    std::vector<bool> told(targets.size(), false);
+    std::string closingNotice;
+    // B goes back to the previous file that plays, over those that do not.
+    bool goingBack = false;
+    try {
+        while (player.file < targets.size() && !player.quit) {
+            const size_t index = player.file;
+            const host::Target& target = targets[index];
+            bool played = false;
+            if (!runs[index]) {
+                if (!told[index]) tell(target.name, target.problem);
+            } else {
+                // After an abort the program gave the terminal back; the next
+                // run has the screen again.
+                if (screen && !live::screenActive()) screen = live::startScreen(substitute);
+                const host::SessionResult result = host::runSession(*runs[index], hooks);
+                run.heldOutput.clear();
+                const std::string notice = host::exitScreenText();
+                if (!notice.empty()) closingNotice = notice;
+                const host::RunVerdict verdict = host::judgeRun(target, result);
+                played = verdict.outcome == host::RunOutcome::Played;
+                if (!told[index]) {
+                    for (const std::string& line : verdict.otherOutput) tell(target.name, line);
+                    if (!played) tell(target.name, verdict.reason);
+                }
+            }
+            if (!played) anyFailed = true;
+            told[index] = true;
+            if (player.previous) {
+                goingBack = true;
+                player.file = index > 0 ? index - 1 : 0;
+            } else if (goingBack && !played && index > 0) {
+                player.file = index - 1;
+            } else {
+                goingBack = false;
+                player.file = index + 1;
+            }
+            player.previous = false;
         }
+    } catch (...) {
         live::restoreTerminal();
-        writeOut(run.heldOutput);
-        run.heldOutput.clear();
-
-        const host::RunVerdict verdict = host::judgeRun(target, result);
-        if (verdict.outcome != host::RunOutcome::Played) {
-            std::fputs(host::message("orlo", target.name, verdict.reason).c_str(), stderr);
-            anyFailed = true;
-        }
-        if (!result.problems.empty()) std::fprintf(stderr, "orlo: %s", result.problems.c_str());
-        // Esc ends the whole command, not only this run.
-        if (run.escTyped) break;
+        player.lengths.stop();
+        throw;
     }
+    live::restoreTerminal();
+    player.lengths.stop();
 
-    writeOut(host::exitScreenText());
-    if (!sound)
-        std::fprintf(stderr, "orlo: no audio device (%s); played without sound\n", audioError.c_str());
-    if (!screen && isatty(STDOUT_FILENO)) {
-        const char* type = std::getenv("TERM");
-        std::fprintf(stderr, "orlo: no screen for terminal type \"%s\"; played without it\n",
-                     type != nullptr ? type : "");
-    }
+    std::fputs(player.heldMessages.c_str(), stderr);
+    writeOut(closingNotice);
     live::finishAudio();
     return anyFailed ? 1 : 0;
 }

@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
+#include <ctime>
 #include <cstring>
 
 namespace live {
@@ -28,14 +32,53 @@ std::atomic<bool> rescueArmed{false};
 
 void onStop(int) { stopRequests.fetch_add(1, std::memory_order_relaxed); }
 
-void onFatal(int signal, siginfo_t* info, void*) {
-    if (rescueArmed.exchange(false)) {
-        if (rescue.length > 0) {
-            [[maybe_unused]] const ssize_t written =
-                write(rescue.fd, rescue.sequences, rescue.length);
-        }
-        tcsetattr(rescue.fd, TCSANOW, &rescue.modes);
+std::atomic<int64_t> stoppedNs{0};  // real time spent stopped, in all
+std::atomic<bool> continuedFlag{false};
+
+int64_t monotonicNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+void putTerminalBack() {
+    if (rescue.length > 0) {
+        [[maybe_unused]] const ssize_t written = write(rescue.fd, rescue.sequences, rescue.length);
     }
+    tcsetattr(rescue.fd, TCSANOW, &rescue.modes);
+}
+
+void onTerminalStop(int);
+
+void catchTerminalStop() {
+    struct sigaction action {};
+    action.sa_handler = onTerminalStop;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTSTP, &action, nullptr);
+}
+
+// Ctrl+Z: the user's terminal modes back, then the stop itself, which the
+// default action does; the handler goes on from there once continued.
+void onTerminalStop(int) {
+    const int savedErrno = errno;
+    const int64_t stoppedAt = monotonicNs();
+    if (rescueArmed) putTerminalBack();
+    signal(SIGTSTP, SIG_DFL);
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTSTP);
+    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    raise(SIGTSTP);
+    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    catchTerminalStop();
+    stoppedNs.fetch_add(monotonicNs() - stoppedAt, std::memory_order_relaxed);
+    continuedFlag.store(true, std::memory_order_relaxed);
+    errno = savedErrno;
+}
+
+void onFatal(int signal, siginfo_t* info, void*) {
+    if (rescueArmed.exchange(false)) putTerminalBack();
     // Whoever handled the signal before (a sanitizer's report, the default
     // core dump) takes over: a fault comes back when the instruction runs
     // again, a sent signal is sent once more.
@@ -54,6 +97,7 @@ void installSignalHandlers() {
     sigaction(SIGINT, &stop, nullptr);
     sigaction(SIGTERM, &stop, nullptr);
     sigaction(SIGHUP, &stop, nullptr);
+    catchTerminalStop();
 
     struct sigaction fatal {};
     fatal.sa_sigaction = onFatal;
@@ -68,6 +112,16 @@ unsigned takeStopRequests() {
     const unsigned fresh = total - stopRequestsTaken;
     stopRequestsTaken = total;
     return fresh;
+}
+
+bool takeContinued(std::chrono::nanoseconds& stopped) {
+    if (!continuedFlag.exchange(false, std::memory_order_relaxed)) return false;
+    stopped = std::chrono::nanoseconds(stoppedNs.exchange(0, std::memory_order_relaxed));
+    return true;
+}
+
+void resetSignalHandlers() {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) ::signal(signal, SIG_DFL);
 }
 
 void armTerminalRescue(int fd, const termios& modes, const char* sequences, size_t length) {

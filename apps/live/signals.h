@@ -1,10 +1,11 @@
 // The signals of a live run: the ones that ask the run to end (Ctrl+C,
-// SIGTERM, SIGHUP), and the fatal ones, on which the user's terminal is put
-// back before the process dies.
+// SIGTERM, SIGHUP), the stop from the terminal (Ctrl+Z), and the fatal ones;
+// on a stop and on a fatal signal the user's terminal is put back first.
 #pragma once
 
 #include <termios.h>
 
+#include <chrono>
 #include <cstddef>
 
 namespace live {
@@ -16,6 +17,14 @@ void installSignalHandlers();
 // How many stop requests (SIGINT, SIGTERM, SIGHUP) have arrived since the
 // last call.
 unsigned takeStopRequests();
+
+// True once after the process was stopped (Ctrl+Z) and continued, with the
+// real time it spent stopped since the last call.
+bool takeContinued(std::chrono::nanoseconds& stopped);
+
+// The default actions again, for a child process that computes in the
+// background and must end with its parent's process group.
+void resetSignalHandlers();
 
 // What a fatal signal writes to the terminal (the escape sequences that
 // leave full-screen mode) and the modes it puts back. Disarmed once the

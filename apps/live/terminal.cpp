@@ -10,9 +10,11 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "live/host_keys.h"
 #include "live/palette.h"
 #include "live/signals.h"
 #include "pc/machine.h"
@@ -33,6 +35,9 @@ constexpr ShownCell Unknown = 0xFFFFFFFFu;
 // stray characters.
 constexpr const char* shiftedF1toF4[4] = {"\033[1;2P", "\033[1;2Q", "\033[1;2R", "\033[1;2S"};
 
+// Terminal types to use in place of one curses does not know, best first.
+constexpr const char* fallbackTypes[] = {"xterm-256color", "xterm", "ansi", "vt100"};
+
 // Curses waits this long after an Esc for the rest of a key's sequence.
 constexpr int EscapeDelayMs = 25;
 
@@ -49,7 +54,8 @@ struct Terminal {
 
     std::vector<ShownCell> shown;  // ViewRows x ViewColumns
     int lines = 0, columns = 0;    // the size the shown cells were drawn for
-    bool hintShown = false;
+    std::string statusShown;       // the status as last drawn, in its place
+    bool helpShown = false;
 };
 
 Terminal term;
@@ -118,19 +124,119 @@ void forgetShown() {
     term.shown.assign(size_t(host::ViewRows) * host::ViewColumns, Unknown);
     term.lines = LINES;
     term.columns = COLS;
-    term.hintShown = false;
+    term.statusShown.clear();
+    term.helpShown = false;
 }
 
-void drawHint(int row, int columns) {
-    char text[96];
-    std::snprintf(text, sizeof text,
-                  " The player needs 80x50 characters: enlarge the terminal (now %dx%d) ", COLS,
-                  LINES);
-    move(row, 0);
-    clrtoeol();
-    attron(A_REVERSE);
-    mvaddnstr(row, 0, text, columns);
-    attroff(A_REVERSE);
+// Where the status goes: below the player's screen when the terminal has a
+// row to spare, else to its right when it has the columns, else in the hint
+// line, the last row of what is shown of the player's screen.
+enum class StatusPlace { Below, Right, HintLine };
+
+struct Layout {
+    StatusPlace place;
+    int rows;     // rows of the player's screen drawn
+    int columns;  // its columns drawn
+    bool tooSmall;
+};
+
+constexpr int RightGap = 2;  // columns between the player's screen and the status on its right
+
+Layout layoutFor(const std::vector<std::string>& status) {
+    Layout layout{};
+    layout.tooSmall = LINES < host::ViewRows || COLS < host::ViewColumns;
+    layout.columns = COLS < host::ViewColumns ? COLS : host::ViewColumns;
+    size_t widest = 0;
+    for (const std::string& item : status) widest = item.size() > widest ? item.size() : widest;
+    if (!layout.tooSmall && LINES > host::ViewRows) {
+        layout.place = StatusPlace::Below;
+        layout.rows = host::ViewRows;
+    } else if (!layout.tooSmall && COLS >= host::ViewColumns + RightGap + int(widest)) {
+        layout.place = StatusPlace::Right;
+        layout.rows = host::ViewRows;
+    } else {
+        layout.place = StatusPlace::HintLine;
+        layout.rows = (LINES < host::ViewRows ? LINES : host::ViewRows) - 1;
+        if (layout.rows < 0) layout.rows = 0;
+    }
+    return layout;
+}
+
+std::string joined(const std::vector<std::string>& items, const char* separator) {
+    std::string text;
+    for (const std::string& item : items) text += (text.empty() ? "" : separator) + item;
+    return text;
+}
+
+// Draws the status when it differs from what is shown; true when it drew.
+bool drawStatus(const Layout& layout, const std::vector<std::string>& status) {
+    std::string text = joined(status, "  ");
+    if (layout.tooSmall) {
+        char size[96];
+        std::snprintf(size, sizeof size, "enlarge the terminal to 80x50 (now %dx%d)", COLS, LINES);
+        text = std::string(size) + "  " + text;
+    }
+    const std::string key = std::to_string(int(layout.place)) + '\n' + text;
+    if (key == term.statusShown || LINES <= 0) return false;
+    term.statusShown = key;
+    switch (layout.place) {
+        case StatusPlace::Below:
+            move(host::ViewRows, 0);
+            clrtoeol();
+            mvaddnstr(host::ViewRows, 0, text.c_str(), COLS);
+            break;
+        case StatusPlace::Right: {
+            const int column = host::ViewColumns + RightGap;
+            for (int row = 1; row < host::ViewRows; ++row) {
+                move(row, column);
+                clrtoeol();
+                if (size_t(row - 1) < status.size())
+                    mvaddnstr(row, column, status[size_t(row - 1)].c_str(), COLS - column);
+            }
+            break;
+        }
+        case StatusPlace::HintLine: {
+            const int row = layout.rows;
+            move(row, 0);
+            clrtoeol();
+            attron(A_REVERSE);
+            mvaddnstr(row, 0, (" " + text + " ").c_str(), COLS);
+            attroff(A_REVERSE);
+            break;
+        }
+    }
+    return true;
+}
+
+// The key list, in a box over the middle of the player's screen.
+struct HelpBox {
+    int top, left, height, width;
+    bool covers(int row, int column) const {
+        return row >= top && row < top + height && column >= left && column < left + width;
+    }
+};
+
+HelpBox helpBox() {
+    const int height = int(keyHelpCount) + 4;
+    const int width = 60;
+    int top = (host::ViewRows - height) / 2, left = (host::ViewColumns - width) / 2;
+    if (top + height > LINES) top = LINES - height;
+    if (left + width > COLS) left = COLS - width;
+    return {top < 0 ? 0 : top, left < 0 ? 0 : left, height, width};
+}
+
+void drawHelp(const HelpBox& area) {
+    WINDOW* window = newwin(area.height, area.width, area.top, area.left);
+    if (window == nullptr) return;
+    werase(window);
+    box(window, 0, 0);
+    mvwaddstr(window, 0, 2, " Keys ");
+    for (size_t i = 0; i < keyHelpCount; ++i) {
+        mvwaddnstr(window, int(i) + 2, 2, keyHelp[i].keys, 22);
+        mvwaddnstr(window, int(i) + 2, 25, keyHelp[i].action, area.width - 27);
+    }
+    wnoutrefresh(window);
+    delwin(window);
 }
 
 // Single keys without echo straight from standard input, for when curses
@@ -149,15 +255,24 @@ void readSingleKeys() {
 
 }  // namespace
 
-bool startScreen() {
+bool startScreen(std::string& substitute) {
+    substitute.clear();
     if (!isatty(STDOUT_FILENO)) return false;
     term.savedOut = tcgetattr(STDOUT_FILENO, &term.outModes) == 0;
     term.savedIn = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &term.inModes) == 0;
 
-    term.screen = newterm(nullptr, stdout, stdin);
+    const char* type = std::getenv("TERM");
+    if (type != nullptr && *type != '\0') term.screen = newterm(type, stdout, stdin);
+    // A terminal type curses does not know: one of the common types that
+    // most terminals understand does.
+    for (const char* common : fallbackTypes) {
+        if (term.screen != nullptr) break;
+        term.screen = newterm(common, stdout, stdin);
+        if (term.screen != nullptr) substitute = common;
+    }
     if (term.screen == nullptr) {
-        // A terminal type curses does not know: no screen, but Esc and the
-        // other plain keys still reach the program.
+        // Not even those: no screen, but Esc and the other plain keys still
+        // reach the program.
         readSingleKeys();
         return false;
     }
@@ -193,21 +308,29 @@ bool screenActive() { return term.active; }
 
 bool keysFromTerminal() { return (term.active && term.savedIn) || term.keysRaw; }
 
-void drawScreen(const host::ScreenView& view, uint8_t attributeMode) {
+void drawScreen(const host::ScreenView& view, uint8_t attributeMode,
+                const std::vector<std::string>& status, bool help) {
     if (!term.active) return;
+    const Layout layout = layoutFor(status);
     if (term.lines != LINES || term.columns != COLS) {
         erase();
         forgetShown();
     }
-    const bool tooSmall = LINES < host::ViewRows || COLS < host::ViewColumns;
-    int rows = tooSmall ? LINES - 1 : host::ViewRows;
-    if (rows > host::ViewRows) rows = host::ViewRows;
-    if (rows < 0) rows = 0;
-    const int columns = COLS < host::ViewColumns ? COLS : host::ViewColumns;
+    const HelpBox box = helpBox();
+    if (term.helpShown && !help) {
+        // The cells under the key list are drawn again.
+        for (int row = box.top; row < box.top + box.height && row < host::ViewRows; ++row)
+            for (int column = box.left; column < box.left + box.width && column < host::ViewColumns; ++column)
+                term.shown[size_t(row) * host::ViewColumns + size_t(column)] = Unknown;
+        term.helpShown = false;
+    }
+    const int rows = layout.rows;
+    const int columns = layout.columns;
 
     bool changed = false;
     for (int row = 0; row < rows; ++row) {
         for (int column = 0; column < columns; ++column) {
+            if (help && box.covers(row, column)) continue;
             host::ViewCell cell{0, 0x07};
             if (row < view.rows) cell = view.cells[size_t(row)][size_t(column)];
             const ShownCell wanted = ShownCell(cell.character) | ShownCell(cell.attribute) << 8 |
@@ -219,12 +342,14 @@ void drawScreen(const host::ScreenView& view, uint8_t attributeMode) {
             changed = true;
         }
     }
-    if (tooSmall && !term.hintShown && LINES > 0) {
-        drawHint(LINES - 1, COLS);
-        term.hintShown = true;
+    if (drawStatus(layout, status)) changed = true;
+    if (changed) wnoutrefresh(stdscr);
+    if (help && (!term.helpShown || changed)) {
+        drawHelp(box);
+        term.helpShown = true;
         changed = true;
     }
-    if (changed) refresh();
+    if (changed) doupdate();
 }
 
 void pollKeys(const KeySink& sink) {
@@ -278,6 +403,19 @@ void pollKeys(const KeySink& sink) {
                 if (next == 'O' || (part >= 0x40 && part <= 0x7E)) break;
             }
         }
+    }
+}
+
+void resumeScreen() {
+    if (term.active) {
+        // After endwin the next refresh puts the terminal back into the
+        // screen's modes and repaints it whole.
+        endwin();
+        erase();
+        forgetShown();
+        refresh();
+    } else if (term.keysRaw) {
+        readSingleKeys();
     }
 }
 

@@ -11,7 +11,9 @@ uint8_t toBcd(uint32_t value) { return uint8_t((value / 10) << 4 | value % 10); 
 
 uint32_t secondsOfDay(const Machine& m) {
     if (m.settings.live) {
-        const std::time_t now = std::time(nullptr);
+        const std::time_t now = std::chrono::system_clock::to_time_t(
+            std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                std::chrono::system_clock::now() - m.realTimeSkipped));
         std::tm local{};
         localtime_r(&now, &local);
         return uint32_t(local.tm_hour * 3600 + local.tm_min * 60 + local.tm_sec);

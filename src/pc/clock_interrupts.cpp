@@ -276,4 +276,10 @@ uint16_t pitReload() { return detail::machine().pit.reload; }
 
 void setIdleHook(std::function<void()> hook) { detail::machine().idleHook = std::move(hook); }
 
+void skipRealTime(std::chrono::nanoseconds stretch) {
+    detail::Machine& m = detail::machine();
+    m.realStart += stretch;
+    m.realTimeSkipped += stretch;
+}
+
 }  // namespace pc

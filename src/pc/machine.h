@@ -5,6 +5,7 @@
 // card and the tests do.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -133,6 +134,11 @@ std::pair<uint8_t, uint8_t> consoleCursor();
 // Called on every idle, before the clock moves: the live front end draws the
 // screen, polls the terminal and feeds audio here.
 void setIdleHook(std::function<void()> hook);
+// Live: a stretch of real time the machine did not see (the host held it
+// while paused or stopped). Its real-time reference moves on by as much, so
+// that the clock does not race to catch up, and its real-time clock leaves
+// the stretch out.
+void skipRealTime(std::chrono::nanoseconds stretch);
 
 // ---- Far heap, as tests look at it.
 uint32_t heapInUse();

@@ -122,6 +122,7 @@ struct Machine {
     // runs: nothing is delivered then.
     int nesting = 0;
     std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
+    std::chrono::nanoseconds realTimeSkipped{0};  // see skipRealTime
 
     Pit pit;
     Pic pic;

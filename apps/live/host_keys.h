@@ -1,0 +1,48 @@
+// The keys orlo keeps for itself while the player's screen is up: pause,
+// quit, the previous file, the output volume and the key list. Every other
+// key goes to the program, whose own keys (Esc, N, P, the function and
+// cursor keys) keep their meaning.
+#pragma once
+
+#include <cstddef>
+
+#include "live/key_map.h"
+
+namespace live {
+
+enum class HostKey { None, Pause, Quit, Previous, Louder, Softer, Mute, Help };
+
+inline HostKey hostKeyFor(const DosKey& key) {
+    switch (key.ascii) {
+        case ' ': return HostKey::Pause;
+        case 'q': case 'Q': return HostKey::Quit;
+        case 'b': case 'B': return HostKey::Previous;
+        case '+': case '=': case '*': return HostKey::Louder;
+        case '-': case '_': case '/': return HostKey::Softer;
+        case 'm': case 'M': return HostKey::Mute;
+        case 'h': case 'H': case '?': return HostKey::Help;
+        default: return HostKey::None;
+    }
+}
+
+struct KeyHelp {
+    const char* keys;
+    const char* action;
+};
+
+// The key list as the help screen, --help and the manual page give it.
+inline constexpr KeyHelp keyHelp[] = {
+    {"Space", "pause / resume"},
+    {"N", "next file"},
+    {"B", "previous file"},
+    {"Esc, Q", "quit"},
+    {"+ / -  (* / /)", "output volume up / down"},
+    {"M", "mute / unmute the output"},
+    {"P", "pan mode"},
+    {"F1..F12, Shift+F1..F4", "mute / unmute channel 1..16"},
+    {"Left / Right", "one order position back / forward"},
+    {"H, ?", "this key list"},
+};
+inline constexpr size_t keyHelpCount = sizeof keyHelp / sizeof keyHelp[0];
+
+}  // namespace live

@@ -1,0 +1,42 @@
+// The length of each run, known before it is played: a child process runs
+// the same program on each run's settings in virtual time, with no sound and
+// no pacing, and reports where each run ends. It works while the live runs
+// start, so the screen never waits for it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/session.h"
+
+namespace live {
+
+class RunLengths {
+public:
+    // Starts the child for these runs (an empty one is not measured); call
+    // before any thread or device is started. Without a child (fork failed)
+    // no length is ever known.
+    void start(std::vector<std::optional<host::SessionOptions>> runs);
+    // Takes what the child has reported so far, without waiting.
+    void poll();
+    // The master clock at which run i ends; nothing while it is not known
+    // yet, or when the run does not end by itself within the limit.
+    std::optional<uint64_t> length(size_t i) const;
+    // Ends the child if it is still working.
+    void stop();
+
+private:
+    pid_t child_ = -1;
+    int pipe_ = -1;
+    std::string partial_;
+    std::vector<std::optional<uint64_t>> lengths_;
+};
+
+// The longest run measured; a song that goes on for ever is given up there.
+constexpr uint64_t LengthLimitSeconds = 1200;
+
+}  // namespace live
