@@ -373,10 +373,14 @@ ParseOutcome parseLiveCommand(int argc, const char* const* argv, LiveCommand& co
     CLI::App app("Plays modules live in the terminal, with sound, on the virtual PC and card.", "orlo");
     describe(app,
              std::string(FilesText) +
-                 "Keys while a song plays: Esc ends the whole command, N plays the next file, P\n"
-                 "toggles the pan mode, F1..F12 and Shift+F1..F4 mute or unmute channels 1 to 16,\n"
-                 "cursor left and right move one order position back or forward. Ctrl+C stops\n"
-                 "as Esc does.\n" +
+                 "Keys while a song plays: Space pauses and resumes, N the next file, B the\n"
+                 "previous one, Esc or Q ends the whole command, + and - (or * and /) set the\n"
+                 "output volume, M mutes it, P toggles the pan mode, F1..F12 and Shift+F1..F4\n"
+                 "mute or unmute channels 1 to 16, cursor left and right move one order position\n"
+                 "back or forward, H or ? shows the keys. Ctrl+C stops as Esc does.\n"
+                 "The status line (below the screen, to its right, or in its last row) shows\n"
+                 "file n of m, the time played and the song's length, and paused, muted or no\n"
+                 "audio.\n" +
                  FormatsText + ExitText);
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
 

@@ -5,9 +5,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "pc/machine.h"
 
 namespace live {
 
@@ -24,10 +27,33 @@ struct Status {
 };
 
 // mm:ss of a master-clock count, whole seconds (minutes beyond 59 go on).
-std::string clockText(uint64_t clock);
+inline std::string clockText(uint64_t clock) {
+    const uint64_t seconds = clock / pc::ClockRate;
+    char text[32];
+    std::snprintf(text, sizeof text, "%02llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+    return text;
+}
 
 // The status as separate items, in the order shown: "file 2 of 5",
 // "00:41 / 03:10", then the states that hold, and a reminder of the key list.
-std::vector<std::string> statusItems(const Status& status);
+inline std::vector<std::string> statusItems(const Status& status) {
+    std::vector<std::string> items;
+    items.push_back("file " + std::to_string(status.file) + " of " + std::to_string(status.files));
+    std::string time = clockText(status.elapsedClock);
+    if (status.totalClock) time += " / " + clockText(*status.totalClock);
+    items.push_back(time);
+    if (status.paused) items.emplace_back("paused");
+    if (status.noAudio) {
+        items.emplace_back("no audio");
+    } else if (status.muted) {
+        items.emplace_back("muted");
+    } else if (status.volumePercent != 100) {
+        items.push_back("volume " + std::to_string(status.volumePercent) + "%");
+    }
+    if (!status.note.empty()) items.push_back(status.note);
+    items.emplace_back("h: keys");
+    return items;
+}
 
 }  // namespace live

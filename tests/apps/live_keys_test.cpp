@@ -1,6 +1,7 @@
 // The keys of the terminal as the player reads them from the BIOS buffer.
 #include <gtest/gtest.h>
 
+#include "live/host_keys.h"
 #include "live/key_map.h"
 
 namespace {
@@ -65,6 +66,36 @@ TEST(LiveKeys, TypedCharactersKeepTheirAsciiCode) {
         ASSERT_TRUE(live::dosKeyForCharacter(c.typed, key)) << c.typed;
         EXPECT_EQ(key.ascii, c.ascii) << c.typed;
         EXPECT_EQ(key.scanCode, c.scanCode) << c.typed;
+    }
+}
+
+// orlo keeps a few keys for itself; the program's own keys (Esc, N, P and
+// every key it ignores) go on to it.
+TEST(LiveKeys, PlayerKeysAroundTheProgram) {
+    using live::HostKey;
+    const struct {
+        uint32_t typed;
+        HostKey expected;
+    } cases[] = {
+        {' ', HostKey::Pause},    {'q', HostKey::Quit},     {'Q', HostKey::Quit},
+        {'b', HostKey::Previous}, {'B', HostKey::Previous}, {'+', HostKey::Louder},
+        {'*', HostKey::Louder},   {'=', HostKey::Louder},   {'-', HostKey::Softer},
+        {'/', HostKey::Softer},   {'m', HostKey::Mute},     {'M', HostKey::Mute},
+        {'h', HostKey::Help},     {'?', HostKey::Help},     {27, HostKey::None},
+        {'n', HostKey::None},     {'N', HostKey::None},     {'p', HostKey::None},
+        {'P', HostKey::None},     {'x', HostKey::None},     {'\r', HostKey::None},
+    };
+    for (const auto& c : cases) {
+        live::DosKey key{};
+        ASSERT_TRUE(live::dosKeyForCharacter(c.typed, key)) << c.typed;
+        EXPECT_EQ(live::hostKeyFor(key), c.expected) << c.typed;
+    }
+    // An extended key never is one of orlo's own: F1 and the cursor keys
+    // are the program's.
+    for (const int code : {KEY_F(1), KEY_LEFT, KEY_RIGHT}) {
+        live::DosKey key{};
+        ASSERT_TRUE(live::dosKeyForKeyCode(code, key));
+        EXPECT_EQ(live::hostKeyFor(key), HostKey::None) << code;
     }
 }
 
