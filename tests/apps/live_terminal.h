@@ -34,6 +34,11 @@ inline std::string orloBinary() {
     return std::string(ORLO_BINARY_DIR) + "/apps/orlo";
 }
 
+inline std::string orloRender() {
+    const char* render = std::getenv("ORLO_RENDER");
+    return render != nullptr ? render : std::string(ORLO_BINARY_DIR) + "/apps/orlo-render";
+}
+
 inline std::string quote(const std::string& text) {
     std::string quoted = "'";
     for (char c : text) {
@@ -119,6 +124,37 @@ inline modules::Bytes songWithMissingPattern() {
     return modules::buildXm(xm);
 }
 
+// A four-channel song of the given number of rows at speed 6 (50 Hz
+// ticks, so 0.12 s a row) that ends by itself after them: a looped square
+// wave struck on every channel every 8 rows, and a pattern break on the
+// last row.
+inline modules::Bytes songOfRows(uint16_t rows, const std::string& title) {
+    modules::ModModule mod;
+    mod.title = title;
+    modules::ModSample sample{.name = "square", .data = modules::square(64)};
+    sample.loopBytes(0, 64);
+    mod.samples.push_back(sample);
+    mod.orders = {0};
+    mod.patterns.emplace_back(4);
+    for (uint16_t row = 0; row < rows; row += 8)
+        for (uint16_t channel = 0; channel < 4; ++channel)
+            mod.patterns[0].at(row, channel) = modules::modNote(uint8_t(48 + 3 * channel), 1);
+    mod.patterns[0].at(uint16_t(rows - 1), 3).effect = 0xD;
+    return modules::buildMod(mod);
+}
+
+// A song whose 31 samples of 64 KiB each take the card about a second to
+// take in through its ports, so that the program shows "Loading.." a while.
+inline modules::Bytes songWithLargeSamples() {
+    modules::ModModule mod;
+    mod.title = "large samples";
+    for (int i = 0; i < 31; ++i) mod.samples.push_back({.name = "big", .data = modules::saw(65534)});
+    mod.orders = {0};
+    mod.patterns.emplace_back(4);
+    mod.patterns[0].at(0, 0) = modules::modNote(48, 1);
+    return modules::buildMod(mod);
+}
+
 // A process that exists and has not ended (an ended one may wait to be
 // reaped as a zombie).
 inline bool running(pid_t pid) {
@@ -162,13 +198,14 @@ protected:
     }
 
     // A shell with a known prompt in a terminal of the given size, in the
-    // test's directory.
-    void startShell(int columns, int rows) {
+    // test's directory or a folder under it.
+    void startShell(int columns, int rows, const std::string& folder = ".") {
         const std::string shell =
             "env TERM=tmux-256color LANG=C.UTF-8 PS1=" + quote(Prompt) + " sh";
         const CommandResult started =
             tmux("-f /dev/null new-session -d -s live -x " + std::to_string(columns) + " -y " +
-                 std::to_string(rows) + " -c " + quote(directory_) + " " + quote(shell));
+                 std::to_string(rows) + " -c " + quote(directory_ + "/" + folder) + " " +
+                 quote(shell));
         ASSERT_EQ(started.status, 0) << started.output;
         ASSERT_TRUE(waitFor([&] { return promptBack(); })) << "no shell prompt:\n" << screen();
     }
@@ -228,10 +265,7 @@ protected:
     // The exit screen that orlo-render leaves for the same file: the text
     // the terminal must show once orlo has ended.
     std::vector<std::string> exitScreenLines(const std::string& argument) {
-        const char* render = std::getenv("ORLO_RENDER");
-        const std::string tool =
-            render != nullptr ? render : std::string(ORLO_BINARY_DIR) + "/apps/orlo-render";
-        const CommandResult rendered = runCommand("cd " + quote(directory_) + " && { " + quote(tool) +
+        const CommandResult rendered = runCommand("cd " + quote(directory_) + " && { " + quote(orloRender()) +
                                                   " --seconds 2 " + quote(argument) + " 2>/dev/null; }");
         std::vector<std::string> lines = splitLines(rendered.output);
         while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
