@@ -78,19 +78,30 @@ struct LiveRun {
 Player player;
 LiveRun run;
 
+bool outputLineOpen = false;  // the program's last output left a line unended
+
 void writeOut(const std::string& text) {
+    if (text.empty()) return;
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
+    outputLineOpen = text.back() != '\n';
+}
+
+// A message on the terminal starts on a line of its own, also after the
+// program's text that ends without a line break (its abort message).
+void writeMessages(const std::string& messages) {
+    if (messages.empty()) return;
+    if (outputLineOpen && isatty(STDERR_FILENO)) writeOut("\n");
+    std::fputs(messages.c_str(), stderr);
+    std::fflush(stderr);
 }
 
 void tell(const std::string& name, const std::string& text) {
     const std::string message = host::message("orlo", name, text);
-    if (player.holdMessages && live::screenActive()) {
+    if (player.holdMessages && live::screenActive())
         player.heldMessages += message;
-    } else {
-        std::fputs(message.c_str(), stderr);
-        std::fflush(stderr);
-    }
+    else
+        writeMessages(message);
     player.note = name + ": " + text;
     player.noteUntil = steady_clock::now() + NoteTime;
 }
@@ -368,7 +379,7 @@ int main(int argc, char** argv) {
     live::restoreTerminal();
     player.lengths.stop();
 
-    std::fputs(player.heldMessages.c_str(), stderr);
+    writeMessages(player.heldMessages);
     writeOut(closingNotice);
     live::finishAudio();
     return anyFailed ? 1 : 0;

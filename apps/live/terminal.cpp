@@ -258,6 +258,16 @@ void readSingleKeys() {
 bool startScreen(std::string& substitute) {
     substitute.clear();
     if (!isatty(STDOUT_FILENO)) return false;
+    // Again after the program gave the terminal back (an abort): its single
+    // keys end, and the old screen goes.
+    if (term.keysRaw) {
+        tcsetattr(STDIN_FILENO, TCSANOW, &term.inModes);
+        term.keysRaw = false;
+    }
+    if (term.screen != nullptr) {
+        delscreen(term.screen);
+        term.screen = nullptr;
+    }
     term.savedOut = tcgetattr(STDOUT_FILENO, &term.outModes) == 0;
     term.savedIn = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &term.inModes) == 0;
 

@@ -174,6 +174,23 @@ TEST_F(LiveCommandTest, FilesThatDoNotPlayAreNamedOnStderrAndTheOthersPlay) {
     EXPECT_EQ(messages[1].rfind("orlo: notes.txt: not a module ORLO plays", 0), 0u) << messages[1];
 }
 
+// The program's abort shows its message and waits for a key, as on the PC;
+// then the next file plays.
+TEST_F(LiveCommandTest, AFileThePlayerAbortsOnDoesNotEndTheList) {
+    startShell(80, 51);
+    command("orlo broken.xm song.mod 2> errors.txt");
+    ASSERT_TRUE(waitFor([&] { return screen().find("Illegal pattern nr.") != std::string::npos; }))
+        << screen();
+    type("Enter");
+    EXPECT_TRUE(statusShows("file 2 of 2")) << screen();
+    EXPECT_TRUE(fileShown("song.mod")) << screen();
+    type("q");
+    EXPECT_EQ(exitStatus(), 1) << screen();
+    EXPECT_NE(file("errors.txt").find("orlo: broken.xm: the player aborted: Illegal pattern nr.\n"),
+              std::string::npos)
+        << file("errors.txt");
+}
+
 // The disk audio driver writes what the device plays to a file, at the
 // device's pace: while paused the file does not grow.
 TEST_F(LiveCommandTest, PauseHoldsTheTimeAndTheSoundUntilResumed) {
