@@ -42,6 +42,7 @@ constexpr uint64_t ServiceClocks = pc::ClockRate / 200;
 constexpr uint64_t DrawClocks = pc::ClockRate / 60;
 constexpr int VolumeStepPercent = 10;
 constexpr auto PausePoll = milliseconds(20);
+constexpr uint64_t SoundAtLatest = pc::ClockRate / 2;  // when the screen is slow to come
 constexpr auto NoteTime = seconds(6);  // how long a message stays in the status line
 
 // What holds over the whole command.
@@ -54,7 +55,10 @@ struct Player {
     bool muted = false;
     int volumePercent = 100;
     bool help = false;
-    bool sound = false;
+    // The sound device is opened once the screen is up: opening it (trying
+    // the sound servers in turn) can take longer than the screen may.
+    enum class Sound { NotYet, On, None } sound = Sound::NotYet;
+    std::vector<int16_t> earlyAudio;  // the card's frames until the device is open
     live::RunLengths lengths;
     // Messages for stderr while the screen is up on the terminal they would
     // be written to; they come after it, and the last one shows in the
@@ -94,6 +98,13 @@ void writeMessages(const std::string& messages) {
     if (outputLineOpen && isatty(STDERR_FILENO)) writeOut("\n");
     std::fputs(messages.c_str(), stderr);
     std::fflush(stderr);
+}
+
+void say(const std::string& message) {
+    if (player.holdMessages && live::screenActive())
+        player.heldMessages += message;
+    else
+        writeMessages(message);
 }
 
 void tell(const std::string& name, const std::string& text) {
@@ -172,7 +183,7 @@ live::Status currentStatus() {
     status.paused = player.paused;
     status.muted = player.muted;
     status.volumePercent = player.volumePercent;
-    status.noAudio = !player.sound;
+    status.noAudio = player.sound == Player::Sound::None;
     if (steady_clock::now() < player.noteUntil) status.note = player.note;
     return status;
 }
@@ -233,9 +244,35 @@ void stayBehindRealTime(uint64_t now) {
     if (aheadNs > 0) std::this_thread::sleep_for(nanoseconds(aheadNs));
 }
 
+void takeCardAudio(const int16_t* frames, size_t count) {
+    if (player.sound == Player::Sound::On)
+        live::takeAudio(frames, count);
+    else if (player.sound == Player::Sound::NotYet)
+        player.earlyAudio.insert(player.earlyAudio.end(), frames, frames + 2 * count);
+}
+
+// The device gets the frames the card made while it was being opened; the
+// time that took is left out, as a pause is.
+void startSound() {
+    const auto start = steady_clock::now();
+    std::string error;
+    if (live::startAudio(error)) {
+        player.sound = Player::Sound::On;
+        live::takeAudio(player.earlyAudio.data(), player.earlyAudio.size() / 2);
+    } else {
+        player.sound = Player::Sound::None;
+        say("orlo: no audio device (" + error + "); playing without sound\n");
+    }
+    player.earlyAudio = {};
+    skipRealTime(steady_clock::now() - start);
+}
+
 void service() {
     const uint64_t now = pc::clock();
     pc::at(now + ServiceClocks, service);
+    if (player.sound == Player::Sound::NotYet &&
+        (run.playerShown || !live::screenActive() || now >= SoundAtLatest))
+        startSound();
 
     nanoseconds stopped;
     if (live::takeContinued(stopped)) {
@@ -291,23 +328,21 @@ int main(int argc, char** argv) {
     player.lengths.start(runs);
     live::installSignalHandlers();
 
-    // What stands in the way of sound and screen is said at once, where the
-    // user sees it before the screen comes up and after it has gone.
-    std::string audioError;
-    player.sound = live::startAudio(audioError);
-    if (!player.sound)
-        std::fprintf(stderr, "orlo: no audio device (%s); playing without sound\n",
-                     audioError.c_str());
+    // What stands in the way of screen and sound is said at once: on
+    // stderr when it is not the terminal the screen takes, else before the
+    // screen comes up or, for the sound, in the status line and once the
+    // screen has gone.
     const char* type = std::getenv("TERM");
     const std::string typeName = type != nullptr ? type : "";
-    std::string substitute;
-    bool screen = live::startScreen(substitute);
-    if (!substitute.empty())
+    const std::string screenType = live::terminalType(type);
+    const bool terminal = isatty(STDOUT_FILENO);
+    if (terminal && !screenType.empty() && screenType != typeName)
         std::fprintf(stderr, "orlo: terminal type \"%s\" is unknown; using %s\n", typeName.c_str(),
-                     substitute.c_str());
-    if (!screen && isatty(STDOUT_FILENO))
+                     screenType.c_str());
+    if (terminal && screenType.empty())
         std::fprintf(stderr, "orlo: no screen for terminal type \"%s\"; playing without it\n",
                      typeName.c_str());
+    bool screen = live::startScreen(screenType);
     player.holdMessages = isatty(STDERR_FILENO) && isatty(STDOUT_FILENO);
     const bool keys = live::keysFromTerminal();
 
@@ -318,7 +353,7 @@ int main(int argc, char** argv) {
         run = LiveRun{};
         run.powerOn = steady_clock::now();
         run.card = &card;
-        if (player.sound) card.setAudioSink(live::takeAudio);
+        if (player.sound != Player::Sound::None) card.setAudioSink(takeCardAudio);
         // Without a terminal to type on, a key the program waits for would
         // never come: the keyboard then answers Esc.
         pc::setKeysFromHost(keys);
@@ -346,13 +381,15 @@ int main(int argc, char** argv) {
             } else {
                 // After an abort the program gave the terminal back; the next
                 // run has the screen again.
-                if (screen && !live::screenActive()) screen = live::startScreen(substitute);
+                if (screen && !live::screenActive()) screen = live::startScreen(screenType);
                 const host::SessionResult result = host::runSession(*runs[index], hooks);
                 run.heldOutput.clear();
                 const std::string notice = host::exitScreenText();
                 if (!notice.empty()) closingNotice = notice;
                 const host::RunVerdict verdict = host::judgeRun(target, result);
-                played = verdict.outcome == host::RunOutcome::Played;
+                // Stopped by the user (Q, B, a signal) before its song began: not a failure.
+                played = verdict.outcome == host::RunOutcome::Played ||
+                         (verdict.outcome == host::RunOutcome::NotPlayed && run.stopAsked);
                 if (!told[index]) {
                     for (const std::string& line : verdict.otherOutput) tell(target.name, line);
                     if (!played) tell(target.name, verdict.reason);

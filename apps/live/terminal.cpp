@@ -35,9 +35,6 @@ constexpr ShownCell Unknown = 0xFFFFFFFFu;
 // stray characters.
 constexpr const char* shiftedF1toF4[4] = {"\033[1;2P", "\033[1;2Q", "\033[1;2R", "\033[1;2S"};
 
-// Terminal types to use in place of one curses does not know, best first.
-constexpr const char* fallbackTypes[] = {"xterm-256color", "xterm", "ansi", "vt100"};
-
 // Curses waits this long after an Esc for the rest of a key's sequence.
 constexpr int EscapeDelayMs = 25;
 
@@ -53,7 +50,7 @@ struct Terminal {
     int nextPair = 1;
 
     std::vector<ShownCell> shown;  // ViewRows x ViewColumns
-    int lines = 0, columns = 0;    // the size the shown cells were drawn for
+    int drawnLines = 0, drawnColumns = 0;  // the size the shown cells were drawn for
     std::string statusShown;       // the status as last drawn, in its place
     bool helpShown = false;
 };
@@ -122,8 +119,8 @@ void drawCell(int row, int column, uint8_t character, uint8_t attribute, uint8_t
 
 void forgetShown() {
     term.shown.assign(size_t(host::ViewRows) * host::ViewColumns, Unknown);
-    term.lines = LINES;
-    term.columns = COLS;
+    term.drawnLines = LINES;
+    term.drawnColumns = COLS;
     term.statusShown.clear();
     term.helpShown = false;
 }
@@ -255,8 +252,7 @@ void readSingleKeys() {
 
 }  // namespace
 
-bool startScreen(std::string& substitute) {
-    substitute.clear();
+bool startScreen(const std::string& type) {
     if (!isatty(STDOUT_FILENO)) return false;
     // Again after the program gave the terminal back (an abort): its single
     // keys end, and the old screen goes.
@@ -271,18 +267,9 @@ bool startScreen(std::string& substitute) {
     term.savedOut = tcgetattr(STDOUT_FILENO, &term.outModes) == 0;
     term.savedIn = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &term.inModes) == 0;
 
-    const char* type = std::getenv("TERM");
-    if (type != nullptr && *type != '\0') term.screen = newterm(type, stdout, stdin);
-    // A terminal type curses does not know: one of the common types that
-    // most terminals understand does.
-    for (const char* common : fallbackTypes) {
-        if (term.screen != nullptr) break;
-        term.screen = newterm(common, stdout, stdin);
-        if (term.screen != nullptr) substitute = common;
-    }
+    if (!type.empty()) term.screen = newterm(type.c_str(), stdout, stdin);
     if (term.screen == nullptr) {
-        // Not even those: no screen, but Esc and the other plain keys still
-        // reach the program.
+        // No screen, but Esc and the other plain keys still reach the program.
         readSingleKeys();
         return false;
     }
@@ -309,8 +296,9 @@ bool startScreen(std::string& substitute) {
             capability("sgr0") + capability("cnorm") + capability("rmkx") + capability("rmcup");
         armTerminalRescue(STDOUT_FILENO, term.outModes, leave.data(), leave.size());
     }
+    // The first drawScreen shows it: what is written to the terminal until
+    // then stays on the user's own screen.
     erase();
-    refresh();
     return true;
 }
 
@@ -322,7 +310,7 @@ void drawScreen(const host::ScreenView& view, uint8_t attributeMode,
                 const std::vector<std::string>& status, bool help) {
     if (!term.active) return;
     const Layout layout = layoutFor(status);
-    if (term.lines != LINES || term.columns != COLS) {
+    if (term.drawnLines != LINES || term.drawnColumns != COLS) {
         erase();
         forgetShown();
     }

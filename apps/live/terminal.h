@@ -14,12 +14,16 @@ namespace live {
 
 using KeySink = std::function<void(const DosKey&)>;
 
-// Takes the terminal on standard output over for the player's screen. False
-// when there is none, or when curses knows neither the terminal's type nor
-// any of the common types it falls back on (then pollKeys reads single keys
-// from it all the same). substitute names the common type used in place of
-// an unknown one, empty when the terminal's own type serves.
-bool startScreen(std::string& substitute);
+// The terminal type for the screen: the given one (from TERM) when the
+// terminal database has it, else the first of a few common types that it
+// has; empty when it has none of them.
+std::string terminalType(const char* type);
+
+// Takes the terminal on standard output over for the player's screen, as a
+// terminal of the given type. False when there is none, or no type (then
+// pollKeys reads single keys from it all the same). Nothing shows until the
+// first drawScreen.
+bool startScreen(const std::string& type);
 bool screenActive();
 // Keys typed at the terminal reach pollKeys.
 bool keysFromTerminal();

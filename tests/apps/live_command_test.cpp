@@ -297,7 +297,8 @@ TEST_F(LiveCommandTest, TheScreenShowsFromTheStart) {
 }
 
 // A stop signal ends the run although typed keys fill the keyboard buffer
-// while the program loads and reads none.
+// while the program loads and reads none (the run would go on otherwise:
+// exitStatus times out).
 TEST_F(LiveCommandTest, StopHoldsWhenTheKeyBufferIsFull) {
     write("large.mod", songWithLargeSamples());
     startShell(80, 51);
@@ -310,7 +311,8 @@ TEST_F(LiveCommandTest, StopHoldsWhenTheKeyBufferIsFull) {
     const pid_t pid = orloPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    EXPECT_NE(exitStatus(10), -1) << "the run went on:\n" << screen();
+    // Stopped before its song began, the file counts as played, not as failed.
+    EXPECT_EQ(exitStatus(10), 0) << screen();
 }
 
 // Ctrl+Z gives the shell its terminal; after fg the player's modes are back
