@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,7 @@ namespace {
 // The child: one line "INDEX CLOCK" for each run that ends by itself.
 [[noreturn]] void measure(std::vector<std::optional<host::SessionOptions>> runs, int out) {
     resetSignalHandlers();
+    prctl(PR_SET_PDEATHSIG, SIGKILL);  // no work left behind by a parent that died
     [[maybe_unused]] const int niceness = nice(10);  // the live run comes first
     const uint64_t limit = LengthLimitSeconds * pc::ClockRate;
     host::SessionHooks quiet;
