@@ -369,6 +369,7 @@ int main(int argc, char** argv) {
     bool anyFailed = false;
     std::vector<bool> told(targets.size(), false);
     std::string closingNotice;
+    std::string programOutput;  // what the program printed while the screen was up
     // B goes back to the previous file that plays, over those that do not.
     bool goingBack = false;
     try {
@@ -383,6 +384,7 @@ int main(int argc, char** argv) {
                 // run has the screen again.
                 if (screen && !live::screenActive()) screen = live::startScreen(screenType);
                 const host::SessionResult result = host::runSession(*runs[index], hooks);
+                programOutput += run.heldOutput;
                 run.heldOutput.clear();
                 const std::string notice = host::exitScreenText();
                 if (!notice.empty()) closingNotice = notice;
@@ -390,10 +392,7 @@ int main(int argc, char** argv) {
                 // Stopped by the user (Q, B, a signal) before its song began: not a failure.
                 played = verdict.outcome == host::RunOutcome::Played ||
                          (verdict.outcome == host::RunOutcome::NotPlayed && run.stopAsked);
-                if (!told[index]) {
-                    for (const std::string& line : verdict.otherOutput) tell(target.name, line);
-                    if (!played) tell(target.name, verdict.reason);
-                }
+                if (!told[index] && !played) tell(target.name, verdict.reason);
             }
             if (!played) anyFailed = true;
             told[index] = true;
@@ -416,6 +415,7 @@ int main(int argc, char** argv) {
     live::restoreTerminal();
     player.lengths.stop();
 
+    writeOut(programOutput);
     writeMessages(player.heldMessages);
     writeOut(closingNotice);
     live::finishAudio();
