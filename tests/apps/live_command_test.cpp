@@ -214,7 +214,9 @@ TEST_F(LiveCommandTest, PauseHoldsTheTimeAndTheSoundUntilResumed) {
     EXPECT_TRUE(waitFor([&] { return statusLine().find("paused") == std::string::npos; }));
     const uintmax_t sizeAtResume = fs::file_size(audio);
     std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    // On from where it stopped: the time paused is not caught up.
     EXPECT_GE(elapsedShown(), pausedAt + 1) << screen();
+    EXPECT_LE(elapsedShown(), pausedAt + 2) << screen();
     EXPECT_GT(fs::file_size(audio) - sizeAtResume, BytesPerSecond) << "the sound did not resume";
     type("q");
     EXPECT_EQ(exitStatus(), 0) << screen();

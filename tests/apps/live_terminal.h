@@ -144,12 +144,13 @@ inline modules::Bytes songOfRows(uint16_t rows, const std::string& title) {
 }
 
 // A song whose 31 samples of 64 KiB each take the card about a second to
-// take in through its ports, so that the program shows "Loading.." a while.
+// take in through its ports, so that the program shows "Loading.." a while;
+// it plays for about a minute.
 inline modules::Bytes songWithLargeSamples() {
     modules::ModModule mod;
     mod.title = "large samples";
     for (int i = 0; i < 31; ++i) mod.samples.push_back({.name = "big", .data = modules::saw(65534)});
-    mod.orders = {0};
+    mod.orders = {0, 0, 0, 0, 0, 0, 0, 0};  // about a minute
     mod.patterns.emplace_back(4);
     mod.patterns[0].at(0, 0) = modules::modNote(48, 1);
     return modules::buildMod(mod);
