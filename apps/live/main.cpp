@@ -107,12 +107,9 @@ void say(const std::string& message) {
         writeMessages(message);
 }
 
+// A message about a file, also shown in the status line for a while.
 void tell(const std::string& name, const std::string& text) {
-    const std::string message = host::message("orlo", name, text);
-    if (player.holdMessages && live::screenActive())
-        player.heldMessages += message;
-    else
-        writeMessages(message);
+    say(host::message("orlo", name, text));
     player.note = name + ": " + text;
     player.noteUntil = steady_clock::now() + NoteTime;
 }
