@@ -75,6 +75,19 @@ void playFoundFile() {
     showIdleScreen();
 }
 
+// ORLO=ENHANCED (any case) in the environment selects the enhanced mode.
+void readPlayMode() {
+    const char* value = dosEnvironment("ORLO");
+    if (value == nullptr) return;
+    const char wanted[] = "ENHANCED";
+    size_t i = 0;
+    for (; wanted[i] != '\0'; ++i) {
+        const char c = value[i];
+        if ((c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) != wanted[i]) return;
+    }
+    if (value[i] == '\0') PlayerFlags = uint8_t(PlayerFlags | EnhancedMode);
+}
+
 void drawExitScreen() {
     putChars(0, 0, headerLine1 + 5, 38);
     putChars(0, 1, headerLine2 + 2, 44);
@@ -100,6 +113,7 @@ int orloMain(int argc, char** argv) {
         consolePrint("Argument too long: at most %u characters\r\n", unsigned(ArgumentLimit));
         return 1;
     }
+    readPlayMode();
 
     screenRows = 50;
     bytesPerRow = 160;

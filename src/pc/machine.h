@@ -26,6 +26,8 @@ struct Settings {
     bool live = false;                    // clock held to real time (see pace)
     uint32_t liveLatencyMs = 40;          // how far the clock may run ahead
     std::string rootDirectory = ".";      // host directory that DOS relative paths start from
+    // The DOS environment the program starts with: "NAME=value" strings.
+    std::vector<std::string> environment;
 };
 
 // A fresh machine: clock 0, PIT at 65,536, the BIOS timer handler on vector

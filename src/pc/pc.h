@@ -56,6 +56,10 @@ void consolePrint(const char* format, ...) __attribute__((format(printf, 1, 2)))
 void consoleGotoXY(uint8_t x, uint8_t y);
 [[noreturn]] void programExit(int code);
 
+// ---- The DOS environment. The value of the variable called name (names
+// are compared exactly, as DOS keeps them upper-cased), or null.
+const char* dosEnvironment(const char* name);
+
 // ---- DOS files, opened untranslated (binary).
 // Returns false when the file cannot be opened.
 bool dosOpen(const char* path, uint16_t& handle);
