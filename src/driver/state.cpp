@@ -4,6 +4,7 @@
 
 #include "card/card.h"
 #include "driver/driver.h"
+#include "playback/enhanced.h"
 #include "playback/playback.h"
 #include "screen/screen.h"
 #include "song/song.h"
@@ -57,6 +58,7 @@ void resetProgramState() {
     orderPlayed = nullptr;
     globalVolume = 127;
     channelStates = nullptr;
+    enhancedChannels = nullptr;
     audibleChannels = 0xFFFF;
     refreshChannels = 0;
     tickThreshold = 0;

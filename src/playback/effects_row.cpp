@@ -1,5 +1,6 @@
 // The row actions: what an effect does once, when its row is read.
 #include "playback/effects_internal.h"
+#include "playback/enhanced.h"
 #include "playback/playback.h"
 #include "screen/screen.h"
 #include "song/song.h"
@@ -61,6 +62,10 @@ void runRowAction(uint8_t c, ChannelState& ch, const PatternCell& cell) {
     case 16:
         globalVolume = int16_t(p * 2 > 127 ? 127 : p * 2);
         sendGlobalVolume(globalVolume);
+        break;
+    case 20:
+        // Key-off at tick 0 acts on the row tick, later ones in the tick handler.
+        if (enhancedPlaying() && p == 0) keyOff(c, ch);
         break;
     case 27: multiRetrig(ch); break;
     default: break;

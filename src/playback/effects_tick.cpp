@@ -1,6 +1,7 @@
 // The tick handlers: what a channel's running effect does on each inner
 // tick of a row, and multi retrig, which also runs on the row tick.
 #include "playback/effects_internal.h"
+#include "playback/enhanced.h"
 #include "playback/playback.h"
 
 static void volumeSlide(ChannelState& ch, uint8_t q) {
@@ -65,7 +66,7 @@ static void noteDelay(ChannelState& ch) {
     if (ch.instrumentNumber != ch.programmedInstrument) ch.instrumentChanged = 1;
 }
 
-void runTickHandler(uint8_t, ChannelState& ch) {
+void runTickHandler(uint8_t c, ChannelState& ch) {
     switch (ch.activeEffect) {
     case 0: arpeggio(ch); break;
     case 1:
@@ -91,6 +92,9 @@ void runTickHandler(uint8_t, ChannelState& ch) {
     case 14:
         if ((ch.effectParam >> 4) == 0x9) retrig(ch);
         if ((ch.effectParam >> 4) == 0xD) noteDelay(ch);
+        break;
+    case 20:
+        if (enhancedPlaying() && tickIndex() == ch.effectParam) keyOff(c, ch);
         break;
     case 27: multiRetrig(ch); break;
     default: break;

@@ -6,6 +6,7 @@
 #include "card/card.h"
 #include "driver/driver.h"
 #include "pc/pc.h"
+#include "playback/enhanced.h"
 #include "playback/playback.h"
 #include "screen/screen.h"
 #include "song/song.h"
@@ -57,6 +58,7 @@ void prepareSong(const char* fileName) {
         }
     }
 
+    if (PlayerFlags & EnhancedMode) prepareEnhanced();
     applyPanMode();
 
     // The channels' own sample-offset objects. A program number beyond the
@@ -117,6 +119,7 @@ void finishSong() {
 
     freeBlock(orderPlayed);
     orderPlayed = nullptr;
+    if (enhancedPlaying()) finishEnhanced();
     freeBlock(channelStates);
     channelStates = nullptr;
     releaseSong();

@@ -2,6 +2,7 @@
 // list, patterns and rows, and fading a song out once it comes back to a
 // position it has played before.
 #include "driver/driver.h"
+#include "playback/enhanced.h"
 #include "playback/playback.h"
 #include "screen/screen.h"
 #include "song/song.h"
@@ -80,6 +81,8 @@ static void applyCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
             if (ch.instrumentNumber != ch.programmedInstrument) ch.instrumentChanged = 1;
         }
     }
+
+    if (enhancedPlaying()) enhancedCell(c, ch, cell);
 
     volumeColumnEffect = 0;
     applyVolumeColumn(c, ch, cell);
@@ -178,6 +181,7 @@ uint8_t sequencerTick() {
             sendGlobalVolume(globalVolume);
         }
     }
+    if (enhancedPlaying()) enhancedTick();
     --ticksLeft;
     return 1;
 }

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "card/card.h"
+#include "playback/enhanced.h"
 #include "playback/playback.h"
 #include "screen/screen.h"
 #include "song/song.h"
@@ -64,6 +65,16 @@ void flushVoices() {
         ChannelState& ch = channelStates[c];
         const uint8_t row = channelRow(c);
 
+        // A note faded out in the enhanced mode ends here.
+        if (enhancedPlaying() && enhancedChannels[c].noteOffDue) {
+            enhancedChannels[c].noteOffDue = 0;
+            if (ch.soundingNote < 0x80) {
+                queueByte(uint8_t(0x80 | c));
+                queueByte(ch.soundingNote);
+                queueByte(0);
+                ch.soundingNote = 0xFF;
+            }
+        }
         // A new note with the same instrument gets no note-off.
         if (ch.instrumentChanged && ch.soundingNote < 0x80) {
             queueByte(uint8_t(0x80 | c));
@@ -144,6 +155,7 @@ void sendChannelVolume(uint8_t c, ChannelState& ch) {
     int32_t volume = int32_t(ch.channelVolume) + ch.tremoloOffset;
     if (volume > 64) volume = 64;
     if (volume < 0) volume = 0;
+    if (enhancedPlaying()) volume = enhancedVolume(c, volume);
     putNumber2(58, channelRow(c), int16_t(volume));
     const uint8_t level = volumeToMidi[volume];
     if (sendsVoice(c) && level != ch.sentVolume) {

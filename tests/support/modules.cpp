@@ -191,7 +191,28 @@ Bytes buildXm(const XmModule& module) {
         header.push_back(ins.type);
         putLe16(header, uint16_t(ins.samples.size()));
         putLe32(header, ins.sampleHeaderSize ? *ins.sampleHeaderSize : 40u);
-        putZeros(header, 230);  // note map, envelopes, vibrato, fadeout, reserved
+        for (size_t n = 0; n < 96; ++n) header.push_back(n < ins.noteMap.size() ? ins.noteMap[n] : 0);
+        for (const XmEnvelope* e : {&ins.volumeEnvelope, &ins.panningEnvelope}) {
+            for (size_t i = 0; i < 12; ++i) {
+                putLe16(header, i < e->points.size() ? e->points[i].first : 0);
+                putLe16(header, i < e->points.size() ? e->points[i].second : 0);
+            }
+        }
+        for (const XmEnvelope* e : {&ins.volumeEnvelope, &ins.panningEnvelope})
+            header.push_back(e->pointCount ? *e->pointCount : uint8_t(e->points.size()));
+        for (const XmEnvelope* e : {&ins.volumeEnvelope, &ins.panningEnvelope}) {
+            header.push_back(e->sustain);
+            header.push_back(e->loopStart);
+            header.push_back(e->loopEnd);
+        }
+        header.push_back(ins.volumeEnvelope.flags);
+        header.push_back(ins.panningEnvelope.flags);
+        header.push_back(ins.vibratoType);
+        header.push_back(ins.vibratoSweep);
+        header.push_back(ins.vibratoDepth);
+        header.push_back(ins.vibratoRate);
+        putLe16(header, ins.fadeout);
+        putZeros(header, 22);  // reserved
         header.resize(std::max<size_t>(headerSize, 29), 0);
         out.insert(out.end(), header.begin(), header.end());
         if (!hasSamples) continue;

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace modules {
@@ -121,10 +122,29 @@ struct XmSample {
     std::optional<uint32_t> lengthField{};  // stored length in bytes; unset: the data's size
 };
 
+// An instrument envelope as the header stores it: up to 12 points of
+// (tick, value 0..64), and flags 1 on, 2 sustain, 4 loop.
+struct XmEnvelope {
+    std::vector<std::pair<uint16_t, uint16_t>> points{};
+    std::optional<uint8_t> pointCount{};  // stored count; unset: points.size()
+    uint8_t sustain = 0;
+    uint8_t loopStart = 0;
+    uint8_t loopEnd = 0;
+    uint8_t flags = 0;
+};
+
 struct XmInstrument {
     std::string name{};  // up to 22 bytes
     uint8_t type = 0;
     std::vector<XmSample> samples{};
+    std::vector<uint8_t> noteMap{};  // sample index per note 0..95; missing entries 0
+    XmEnvelope volumeEnvelope{};
+    XmEnvelope panningEnvelope{};
+    uint8_t vibratoType = 0;
+    uint8_t vibratoSweep = 0;
+    uint8_t vibratoDepth = 0;
+    uint8_t vibratoRate = 0;
+    uint16_t fadeout = 0;
     // Stored header sizes; unset: 263 with samples, 33 without, and 40. The
     // instrument header takes as many bytes as its size says (at least 29).
     std::optional<uint32_t> headerSize{};

@@ -1,0 +1,81 @@
+// The enhanced play mode (EnhancedMode in PlayerFlags): what it keeps per
+// channel and the hooks the sequencer, the effects and the voice output call.
+// Without the mode enhancedChannels stays null and none of it runs.
+#pragma once
+
+#include <cstdint>
+
+#include "playback/playback.h"
+
+struct PatternCell;
+struct Sample;
+
+// One envelope of an instrument, decoded from its header.
+struct Envelope {
+    uint16_t x[12];  // ticks from the note's start
+    uint8_t y[12];   // 0..64
+    uint8_t count;   // 0: the envelope is off
+    uint8_t sustain;    // point index; 0xFF none
+    uint8_t loopStart;  // point index; 0xFF no loop
+    uint8_t loopEnd;
+};
+
+// Auto-vibrato of an instrument.
+struct AutoVibrato {
+    uint8_t type;  // 0 sine, 1 square, 2 ramp up, 3 ramp down
+    uint8_t sweep;
+    uint8_t depth;
+    uint8_t rate;
+};
+
+struct EnhancedChannel {
+    uint8_t instrument;  // instrument whose envelopes run (1-based); 0 none
+    uint8_t released;    // key-off given: sustain left, fadeout running
+    uint8_t noteOffDue;  // the faded note ends at the next flush
+    uint16_t volumePosition;  // ticks into the volume envelope
+    uint16_t panPosition;     // ticks into the panning envelope
+    int32_t fade;             // 32768 full .. 0
+    uint16_t envelopeVolume;  // 0..64 x 256
+    uint16_t envelopePan;     // 0..64 x 256, 32 x 256 centre
+    uint8_t pan;              // the channel's own pan 0..255 before the envelope
+    uint8_t vibratoPosition;
+    uint16_t vibratoAmplitude;  // depth x 256 once the sweep is done
+    uint16_t vibratoSweep;      // added per tick until the depth is reached
+    int16_t vibratoBend;        // pitch-bend units
+    uint8_t program;     // card program the note's sample plays from; 0xFF the instrument's
+};
+
+extern EnhancedChannel* enhancedChannels;
+
+inline bool enhancedPlaying() { return enhancedChannels != nullptr; }
+
+// Song set-up and end: the records exist only in the mode.
+void prepareEnhanced();
+void finishEnhanced();
+
+// ---- Instrument header data (the XM instrument header kept by the loader).
+// False when the instrument has no such data (a MOD song, no samples).
+bool volumeEnvelopeOf(uint8_t instrument, Envelope& envelope);
+bool panningEnvelopeOf(uint8_t instrument, Envelope& envelope);
+bool autoVibratoOf(uint8_t instrument, AutoVibrato& vibrato);
+uint16_t fadeoutOf(uint8_t instrument);
+// The instrument's sample index for a note (0..95); 0 when there is no map.
+uint8_t sampleIndexFor(uint8_t instrument, uint8_t note);
+// Sample index k of the instrument's chain, or null.
+const Sample* sampleOf(uint8_t instrument, uint8_t index);
+
+// ---- Envelopes: the value at a position, and the next position.
+// Value in 1/256 steps (0..64 x 256), linear between points.
+uint16_t envelopeValue(const Envelope& envelope, uint16_t position);
+uint16_t envelopeNext(const Envelope& envelope, uint16_t position, bool released);
+
+// ---- Hooks.
+// Cell step between the note and the volume column: key-off note, an
+// instrument given without a note, the sample the note maps to.
+void enhancedCell(uint8_t c, ChannelState& ch, const PatternCell& cell);
+// Key-off of effect K and of the key-off note.
+void keyOff(uint8_t c, ChannelState& ch);
+// End of every sequencer tick: envelopes, fadeout, auto-vibrato.
+void enhancedTick();
+// The channel volume as sent: scaled by the envelope and the fadeout.
+int32_t enhancedVolume(uint8_t c, int32_t volume);

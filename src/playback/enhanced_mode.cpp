@@ -1,0 +1,93 @@
+// The enhanced mode's per-channel records and what runs on every tick: a
+// struck note restarts its instrument's envelopes, fadeout and auto-vibrato;
+// a released note fades until it ends with a note-off.
+#include "driver/driver.h"
+#include "playback/enhanced.h"
+#include "song/song.h"
+
+EnhancedChannel* enhancedChannels = nullptr;
+
+namespace {
+
+constexpr int32_t FullFade = 32768;
+
+void restart(EnhancedChannel& e, uint8_t instrument) {
+    e.instrument = instrument;
+    e.released = 0;
+    e.noteOffDue = 0;
+    e.volumePosition = 0;
+    e.panPosition = 0;
+    e.fade = FullFade;
+    e.vibratoPosition = 0;
+    AutoVibrato vibrato;
+    if (autoVibratoOf(instrument, vibrato) && vibrato.sweep != 0) {
+        e.vibratoAmplitude = 0;
+        e.vibratoSweep = uint16_t((vibrato.depth << 8) / vibrato.sweep);
+    } else {
+        e.vibratoAmplitude = autoVibratoOf(instrument, vibrato) ? uint16_t(vibrato.depth << 8) : 0;
+        e.vibratoSweep = 0;
+    }
+    e.vibratoBend = 0;
+}
+
+void envelopesTick(EnhancedChannel& e, ChannelState& ch) {
+    if (e.instrument == 0 || e.noteOffDue) return;
+    const bool released = e.released != 0;
+    Envelope volume;
+    const bool enveloped = volumeEnvelopeOf(e.instrument, volume);
+    if (enveloped) {
+        e.envelopeVolume = envelopeValue(volume, e.volumePosition);
+        e.volumePosition = envelopeNext(volume, e.volumePosition, released);
+        ch.volumeChanged = 1;
+    }
+    if (released) {
+        e.fade -= fadeoutOf(e.instrument);
+        if (e.fade <= 0) {
+            e.fade = 0;
+            if (ch.soundingNote < 0x80) e.noteOffDue = 1;
+        }
+        ch.volumeChanged = 1;
+    }
+}
+
+}  // namespace
+
+void prepareEnhanced() {
+    const uint16_t channels = currentSong->channelCount;
+    enhancedChannels = static_cast<EnhancedChannel*>(allocBlock(uint16_t(channels * sizeof(EnhancedChannel))));
+    for (uint16_t c = 0; c < channels; ++c) {
+        EnhancedChannel& e = enhancedChannels[c];
+        e = EnhancedChannel{};
+        e.envelopeVolume = 64 * 256;
+        e.envelopePan = 32 * 256;
+        e.fade = FullFade;
+        e.pan = 128;
+        e.program = 0xFF;
+    }
+}
+
+void finishEnhanced() {
+    freeBlock(enhancedChannels);
+    enhancedChannels = nullptr;
+}
+
+void enhancedCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
+    EnhancedChannel& e = enhancedChannels[c];
+    if (cell.note == KeyOffNote) {
+        keyOff(c, ch);
+    } else if (cell.instrument != 0 && cell.note >= KeyOffNote) {
+        // An instrument given without a note starts its envelopes again.
+        restart(e, plainInstrument(ch.instrumentNumber));
+    }
+}
+
+void enhancedTick() {
+    const uint16_t channels = currentSong->channelCount;
+    for (uint16_t c = 0; c < channels; ++c) {
+        ChannelState& ch = channelStates[c];
+        EnhancedChannel& e = enhancedChannels[c];
+        // A note-on due at the next flush is a struck note.
+        if (ch.noteTrigger) restart(e, plainInstrument(ch.instrumentNumber));
+        envelopesTick(e, ch);
+    }
+}
