@@ -11,6 +11,7 @@
 #include "transport/transport.h"
 
 uint8_t fileSearchMode = 0xFF;
+uint8_t enhancedMode = 0;
 
 namespace {
 
@@ -85,7 +86,7 @@ void readPlayMode() {
         const char c = value[i];
         if ((c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c) != wanted[i]) return;
     }
-    if (value[i] == '\0') PlayerFlags = uint8_t(PlayerFlags | EnhancedMode);
+    if (value[i] == '\0') enhancedMode = 1;
 }
 
 void drawExitScreen() {

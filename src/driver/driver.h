@@ -11,6 +11,12 @@ int orloMain(int argc, char** argv);
 // 0 the loop ends. The sequencer reads it too.
 extern uint8_t fileSearchMode;
 
+// 1 when ORLO=ENHANCED was in the environment at start: the enhanced play
+// mode (instrument envelopes, key-off, fadeout, auto-vibrato, the
+// note-to-sample map and pattern loops). A flag beside PlayerFlags, whose
+// bits the loaders set and clear.
+extern uint8_t enhancedMode;
+
 // Flag 0 hides the cursor while the player runs, flag 1 gives it back.
 void setCursorShape(uint8_t flag);
 // Every cell of the 80x50 page: character 0, attribute 7.

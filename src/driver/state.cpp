@@ -13,6 +13,7 @@
 void resetProgramState() {
     // Program control.
     fileSearchMode = 0xFF;
+    enhancedMode = 0;
     loadScrambledTexts();
 
     // Text display.

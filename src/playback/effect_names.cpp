@@ -2,6 +2,7 @@
 // that is performed, "!" (or the dot of the filter command) one that is only
 // shown.
 #include "playback/effects_internal.h"
+#include "playback/enhanced.h"
 #include "playback/playback.h"
 #include "screen/screen.h"
 #include "song/song.h"
@@ -19,6 +20,9 @@ constexpr Name Arpeggio = " Arpeggio        ";
 constexpr Name SetPanning = " Set panning     ";
 constexpr Name SetPanningIgnored = " [Set panning]   ";
 constexpr Name Unknown = "![Unknown]       ";
+// What the enhanced mode performs besides.
+constexpr Name JumpToLoop = " FX:Jump to loop ";
+constexpr Name KeyOff = " Key off         ";
 
 // Effects 1 to 7, 9 to 13, 15 and 16; 8 and 14 are chosen separately.
 constexpr Name Plain[17] = {
@@ -82,11 +86,13 @@ constexpr bool allFull() {
         if (!full(n)) return false;
     for (const Lettered& l : Letters)
         if (!full(l.name)) return false;
-    return full(Blank) && full(Arpeggio) && full(SetPanning) && full(SetPanningIgnored) && full(Unknown);
+    return full(JumpToLoop) && full(KeyOff) && full(Blank) && full(Arpeggio) && full(SetPanning) && full(SetPanningIgnored) && full(Unknown);
 }
 static_assert(allFull(), "every effect name fills its 17 cells");
 
 const char* nameOf(uint8_t effect, uint8_t p) {
+    if (enhancedPlaying() && effect == 14 && (p >> 4) == 6) return JumpToLoop;
+    if (enhancedPlaying() && effect == 20) return KeyOff;
     if (effect == 0) return p ? Arpeggio : Blank;
     if (effect == 8) return (PlayerFlags & PanSelect) ? SetPanning : SetPanningIgnored;
     if (effect == 14) return Extended[p >> 4];

@@ -20,7 +20,7 @@ static void setSpeedOrTempo(uint8_t p) {
     }
 }
 
-static void extendedRowAction(ChannelState& ch, uint8_t p) {
+static void extendedRowAction(uint8_t c, ChannelState& ch, uint8_t p) {
     const uint8_t x = p & 0x0F;
     switch (p >> 4) {
     case 0x1:
@@ -38,6 +38,9 @@ static void extendedRowAction(ChannelState& ch, uint8_t p) {
     case 0xB:
         ch.channelVolume = int16_t(ch.channelVolume - x);
         ch.volumeChanged = 1;
+        break;
+    case 0x6:
+        if (enhancedPlaying()) patternLoop(c, x);
         break;
     case 0xE: patternDelay = x; break;
     default: break;
@@ -57,7 +60,7 @@ void runRowAction(uint8_t c, ChannelState& ch, const PatternCell& cell) {
         ch.volumeChanged = 1;
         break;
     case 13: breakRow = p; break;
-    case 14: extendedRowAction(ch, p); break;
+    case 14: extendedRowAction(c, ch, p); break;
     case 15: setSpeedOrTempo(p); break;
     case 16:
         globalVolume = int16_t(p * 2 > 127 ? 127 : p * 2);

@@ -1,4 +1,4 @@
-// The enhanced play mode (EnhancedMode in PlayerFlags): what it keeps per
+// The enhanced play mode (enhancedMode set at start): what it keeps per
 // channel and the hooks the sequencer, the effects and the voice output call.
 // Without the mode enhancedChannels stays null and none of it runs.
 #pragma once
@@ -42,6 +42,8 @@ struct EnhancedChannel {
     uint16_t vibratoAmplitude;  // depth x 256 once the sweep is done
     uint16_t vibratoSweep;      // added per tick until the depth is reached
     int16_t vibratoBend;        // pitch-bend units
+    uint16_t loopRow;    // pattern loop start row
+    uint8_t loopCount;   // repeats still to play; 0 none running
     uint8_t program;     // card program the note's sample plays from; 0xFF the instrument's
 };
 
@@ -79,3 +81,10 @@ void keyOff(uint8_t c, ChannelState& ch);
 void enhancedTick();
 // The channel volume as sent: scaled by the envelope and the fadeout.
 int32_t enhancedVolume(uint8_t c, int32_t volume);
+
+// ---- Pattern loop (effect 14, sub-command 6).
+void patternLoop(uint8_t c, uint8_t x);
+// After a row: true when a loop goes back; currentRow is then its start.
+bool takePatternLoop();
+// The position left the pattern: every loop start goes back to row 0.
+void resetPatternLoops();

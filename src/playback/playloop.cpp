@@ -58,7 +58,7 @@ void prepareSong(const char* fileName) {
         }
     }
 
-    if (PlayerFlags & EnhancedMode) prepareEnhanced();
+    if (enhancedMode) prepareEnhanced();
     applyPanMode();
 
     // The channels' own sample-offset objects. A program number beyond the
@@ -147,6 +147,7 @@ static void changePosition(bool back) {
         ch.retrigCounter = 0;
     }
     currentRow = 0;
+    if (enhancedPlaying()) resetPatternLoops();
     globalVolume = 127;
     sendGlobalVolume(127);
     std::memset(orderPlayed, 0, OrderEntries);

@@ -157,6 +157,16 @@ static bool advancePosition(uint16_t rowCount) {
     return true;
 }
 
+// The enhanced mode's pattern loop goes back within the pattern instead of
+// advancing; a position that leaves the pattern ends every loop.
+static bool advanceEnhanced(uint16_t rowCount) {
+    if (takePatternLoop()) return true;
+    const bool leaves = breakRow != 0xFF || jumpTarget != 0xFF || uint32_t(currentRow) + 1 >= rowCount;
+    if (!advancePosition(rowCount)) return false;
+    if (leaves) resetPatternLoops();
+    return true;
+}
+
 uint8_t sequencerTick() {
     // The next tick is timed from here, not from when the threshold was reached.
     tickCount = 0;
@@ -173,7 +183,7 @@ uint8_t sequencerTick() {
         } else {
             uint16_t rowCount = 0;
             if (!readRow(rowCount)) return 0;
-            if (!advancePosition(rowCount)) return 0;
+            if (!(enhancedPlaying() ? advanceEnhanced(rowCount) : advancePosition(rowCount))) return 0;
         }
         if (fileSearchMode != 1 && orderIndex < OrderEntries && orderPlayed[orderIndex] == 1) {
             globalVolume = int16_t(globalVolume - 2);

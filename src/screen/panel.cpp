@@ -81,7 +81,7 @@ void drawSongForm(const char* fileName) {
     putText(9, 7, panModeName(currentPanMode()));
     // The enhanced mode is marked after the pan mode's name, which
     // applyPanMode rewrites over 16 characters only.
-    if (PlayerFlags & EnhancedMode) putText(26, 7, "+ENH");
+    if (enhancedMode) putText(26, 7, "+ENH");
     putText(0, 8, BottomRule.text);
     putText(49, 19, RightRule.text);
 

@@ -102,10 +102,6 @@ extern Instrument* instrumentTable;
 constexpr uint8_t DmpMode = 1;
 constexpr uint8_t ModFile = 2;
 constexpr uint8_t PanSelect = 4;
-// Set at start from the environment (ORLO=ENHANCED), never by the loaders:
-// instrument envelopes, key-off, auto-vibrato, the note-to-sample map and
-// pattern loops are played.
-constexpr uint8_t EnhancedMode = 8;
 extern uint8_t PlayerFlags;
 
 // Amiga periods of notes 12 to 95.

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "player_run.h"
@@ -45,7 +46,7 @@ TEST_F(PlayModeTest, EnvironmentSelectsTheEnhancedMode) {
             }
         });
         EXPECT_EQ(runPlayer({"SONG.XM"}), 0);
-        EXPECT_EQ((PlayerFlags & EnhancedMode) != 0, c.enhanced);
+        EXPECT_EQ(enhancedMode, c.enhanced ? 1 : 0);
         EXPECT_EQ(panModeRow, std::string("PanMode  static           ") + (c.enhanced ? "+ENH" : "    "));
     }
 }

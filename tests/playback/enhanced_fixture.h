@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/driver.h"
 #include "song/song.h"
 #include "support/playback_fixture.h"
 
@@ -63,11 +64,10 @@ struct TickMessages {
 
 class EnhancedTest : public PlaybackFixture {
 protected:
-    // Loads the song with the mode on or off (the loaders leave the bit as it
-    // is) and prepares it; the set-up's messages are dropped. finishSong ends
+    // Loads the song with the mode on or off and prepares it; the set-up's messages are dropped. finishSong ends
     // it, so that one test can play several songs in turn.
     void startEnhanced(const modules::XmModule& xm, bool enhancedMode = true) {
-        PlayerFlags = uint8_t(enhancedMode ? PlayerFlags | EnhancedMode : PlayerFlags & ~EnhancedMode);
+        ::enhancedMode = enhancedMode ? 1 : 0;
         loadXm(xm);
         start();
         take();
