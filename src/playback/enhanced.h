@@ -81,6 +81,12 @@ void keyOff(uint8_t c, ChannelState& ch);
 void enhancedTick();
 // The channel volume as sent: scaled by the envelope and the fadeout.
 int32_t enhancedVolume(uint8_t c, int32_t volume);
+// The channel's own pan (0..255) becomes pan; the pan controller value for it,
+// with the panning envelope where one runs. Without an envelope the value is
+// the one the pan modes send for that pan.
+uint8_t enhancedPanLevel(uint8_t c, uint8_t pan);
+// End of a tick: the panning envelope's next value, sent at once.
+void panEnvelopeTick(uint8_t c, ChannelState& ch);
 
 // ---- Pattern loop (effect 14, sub-command 6).
 void patternLoop(uint8_t c, uint8_t x);

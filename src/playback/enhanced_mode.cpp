@@ -87,7 +87,14 @@ void enhancedTick() {
         ChannelState& ch = channelStates[c];
         EnhancedChannel& e = enhancedChannels[c];
         // A note-on due at the next flush is a struck note.
-        if (ch.noteTrigger) restart(e, plainInstrument(ch.instrumentNumber));
+        if (ch.noteTrigger) {
+            restart(e, plainInstrument(ch.instrumentNumber));
+            // The program change due with the note brings its sample's pan.
+            if (ch.instrumentChanged) {
+                if (const Sample* sample = firstSampleOf(e.instrument)) e.pan = sample->panning;
+            }
+        }
         envelopesTick(e, ch);
+        panEnvelopeTick(uint8_t(c), ch);
     }
 }

@@ -1,5 +1,6 @@
 // The four pan modes: chosen by the file kind and the P key, named on the
 // status panel, and sent as every channel's pan.
+#include "playback/enhanced.h"
 #include "playback/playback.h"
 #include "screen/screen.h"
 #include "song/song.h"
@@ -28,7 +29,9 @@ void applyPanMode() {
         case 2:
             // A channel that has no program yet has no sample to take a pan from.
             if (const Sample* sample = firstSampleOf(plainInstrument(ch.programmedInstrument))) {
-                sendPan(uint8_t(c), ch, panLevels[sample->panning * 100 / 1417]);
+                sendPan(uint8_t(c), ch,
+                        enhancedPlaying() ? enhancedPanLevel(uint8_t(c), sample->panning)
+                                          : panLevels[sample->panning * 100 / 1417]);
             }
             break;
         case 3:

@@ -91,7 +91,7 @@ void flushVoices() {
             ch.programmedInstrument = ch.instrumentNumber;
             if (currentPanMode() == 2 && ch.activeEffect != 8) {
                 if (const Sample* sample = firstSampleOf(plainInstrument(ch.instrumentNumber))) {
-                    const uint8_t pan = samplePan(*sample);
+                    const uint8_t pan = enhancedPlaying() ? enhancedPanLevel(c, sample->panning) : samplePan(*sample);
                     queueByte(uint8_t(0xB0 | c));
                     queueByte(10);
                     queueByte(pan);

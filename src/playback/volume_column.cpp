@@ -2,6 +2,7 @@
 // and operand at the end of the channel's row. A symbol in white marks a
 // command that is performed, one in yellow a command that is only shown.
 #include "playback/effects_internal.h"
+#include "playback/enhanced.h"
 #include "playback/playback.h"
 #include "screen/screen.h"
 #include "song/song.h"
@@ -70,7 +71,9 @@ void applyVolumeColumn(uint8_t c, ChannelState& ch, const PatternCell& cell) {
     case 0xA: show(c, 'S', ShownOnly, x); break;
     case 0xB: show(c, 'V', ShownOnly, x); break;
     case 0xC:
-        if (PlayerFlags & PanSelect) sendPan(c, ch, panLevels[x * 100 / 84]);
+        // As a 0..255 pan, x * 17 lands on the same level as x * 100 / 84.
+        if (PlayerFlags & PanSelect)
+            sendPan(c, ch, enhancedPlaying() ? enhancedPanLevel(c, uint8_t(x * 17)) : panLevels[x * 100 / 84]);
         show(c, 'P', Performed, x);
         break;
     case 0xD: show(c, '\x1B', ShownOnly, x); break;
