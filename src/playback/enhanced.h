@@ -87,6 +87,8 @@ int32_t enhancedVolume(uint8_t c, int32_t volume);
 uint8_t enhancedPanLevel(uint8_t c, uint8_t pan);
 // End of a tick: the panning envelope's next value, sent at once.
 void panEnvelopeTick(uint8_t c, ChannelState& ch);
+// End of a tick: the auto-vibrato's bend for the next flush.
+void autoVibratoTick(uint8_t c, ChannelState& ch, EnhancedChannel& e);
 
 // ---- Pattern loop (effect 14, sub-command 6).
 void patternLoop(uint8_t c, uint8_t x);

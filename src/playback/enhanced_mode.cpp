@@ -96,5 +96,6 @@ void enhancedTick() {
         }
         envelopesTick(e, ch);
         panEnvelopeTick(uint8_t(c), ch);
+        autoVibratoTick(uint8_t(c), ch, e);
     }
 }

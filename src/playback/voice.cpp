@@ -132,6 +132,7 @@ void sendPitchBend(uint8_t c, ChannelState& ch) {
         bend = int32_t(-std::log(1.0 + double(offset) / double(period)) * pitchBendScale);
     }
     if (const Sample* sample = firstSampleOf(plainInstrument(ch.programmedInstrument))) bend += sample->finetune * 5;
+    if (enhancedPlaying()) bend += enhancedChannels[c].vibratoBend;
 
     const uint8_t row = channelRow(c);
     if (bend > 8191) {
