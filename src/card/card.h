@@ -82,6 +82,21 @@ extern uint8_t patchTemplate[66];
 extern uint8_t programTemplate[16];
 
 void downloadSample(uint16_t index, Sample* sample);
+
+// Samples of multi-sample instruments with card objects of their own (the
+// enhanced mode): samplePrograms[i][k] is the card program of sample k
+// (1..15) of instrument i, or NoSampleProgram (own programs are never 0:
+// they come after the instruments' and the channels' own). They count from
+// ownSamplesBase() for card samples and from ownSamplesBase() - 8 for patches
+// and programs.
+constexpr uint8_t MappedSampleLimit = 16;
+constexpr uint8_t NoSampleProgram = 0;
+constexpr uint16_t CardProgramCount = 128;
+constexpr uint16_t CardSampleCount = 512;
+extern uint8_t samplePrograms[256][MappedSampleLimit];
+extern uint16_t ownSampleCount;
+void clearSamplePrograms();
+uint16_t ownSamplesBase();
 void uploadBlocks(const uint8_t* data, uint32_t total);
 void uploadWords(const uint8_t* data, uint16_t count);
 void claimCardMemory(uint32_t bytes);

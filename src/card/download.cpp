@@ -1,6 +1,9 @@
 // Turning a module's samples into card samples, patches and programs.
 #include "card/card.h"
 
+#include <cstdio>
+#include <cstring>
+
 #include "driver/driver.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
@@ -65,30 +68,28 @@ void writeInstrumentRow(uint16_t index, const Sample& sample) {
     putChars(3, row, instrument.name, sizeof instrument.name);
     if (instrument.sampleCount > 1) {
         putTextAttr(26, row, "[Multi]", MultiAttribute);
+        if (enhancedMode && !(PlayerFlags & ModFile)) {
+            // How many of its samples play from programs of their own: the
+            // first and those downloaded so far (the first comes last).
+            unsigned programs = 1;
+            for (uint8_t k = 1; k < MappedSampleLimit; ++k) programs += samplePrograms[index][k] != NoSampleProgram;
+            char text[16];
+            std::snprintf(text, sizeof text, "%u program%s", programs, programs == 1 ? "" : "s");
+            putText(34, row, text);
+        }
     } else if (sample.name[0] != 0) {
         putChars(26, row, sample.name, sizeof sample.name);
     }
 }
 
-}  // namespace
-
-void downloadSample(uint16_t index, Sample* sample) {
-    const bool listed = index < screenRows - 10;
-    if (listed) {
-        writeInstrumentRow(index, *sample);
-    }
+// Claims the card memory, erases the old card samples, and sends the header
+// and the decoded data of one card sample.
+void sendSample(uint16_t number, uint16_t alsoErased, Sample* sample, bool sixteenBit) {
     const uint32_t length = sample->length;
-    const uint16_t number = index + 8;
-    const uint16_t channelAlias = currentSong->instrumentCount + index + 8;
-    const bool sixteenBit = !(PlayerFlags & ModFile) && (sample->type & 0x10);
-
     if (sixteenBit) {
-        if (listed) {
-            putText(25, uint8_t(index + FirstInstrumentRow), "6");
-        }
         claimCardMemory(length + 32);
         eraseCardSample(number);
-        eraseCardSample(channelAlias);
+        eraseCardSample(alsoErased);
         sendSampleHeader(number, *sample, true);
 
         uint8_t* decoded = static_cast<uint8_t*>(allocHuge(length + 64));
@@ -108,7 +109,7 @@ void downloadSample(uint16_t index, Sample* sample) {
     } else {
         claimCardMemory(length + 16);
         eraseCardSample(number);
-        eraseCardSample(channelAlias);
+        eraseCardSample(alsoErased);
         sendSampleHeader(number, *sample, false);
 
         uint8_t* data = sample->data;
@@ -124,6 +125,71 @@ void downloadSample(uint16_t index, Sample* sample) {
         }
         uploadBlocks(data, length + 16);
     }
+}
+
+// The chain position of a sample in its instrument, or MappedSampleLimit when
+// it is not among the first that many.
+uint8_t chainIndex(uint16_t index, const Sample* sample) {
+    const InstrumentDetails* details = instrumentTable[index].details;
+    uint8_t k = 0;
+    for (const Sample* s = details ? details->firstSample : nullptr; s != nullptr && k < MappedSampleLimit;
+         s = s->next, ++k) {
+        if (s == sample) return k;
+    }
+    return MappedSampleLimit;
+}
+
+// In the enhanced mode a sample after an instrument's first, when the note
+// map names it, becomes a card sample, patch and program of its own, taken
+// after the channels' own objects while the card has numbers left. False
+// when the sample goes the usual way (into the instrument's card sample,
+// which its first sample takes over at the end).
+bool downloadOwnSample(uint16_t index, Sample* sample, bool sixteenBit) {
+    if (!enhancedMode || (PlayerFlags & ModFile)) return false;
+    const uint8_t k = chainIndex(index, sample);
+    if (k == 0 || k >= MappedSampleLimit) return false;
+    const uint8_t* noteMap = instrumentTable[index].details->rest;
+    bool mapped = false;
+    for (uint8_t note = 0; note < 96 && !mapped; ++note) mapped = noteMap[note] == k;
+    if (!mapped) return false;
+    const uint32_t program = uint32_t(currentSong->instrumentCount) + currentSong->channelCount + ownSampleCount;
+    const uint32_t number = program + 8;
+    if (program >= CardProgramCount || number >= CardSampleCount) return false;
+
+    sendSample(uint16_t(number), uint16_t(number), sample, sixteenBit);
+    downloadPatch(uint16_t(program), uint16_t(number));
+    downloadProgram(uint16_t(program), uint16_t(program));
+    samplePrograms[index][k] = uint8_t(program);
+    ++ownSampleCount;
+    return true;
+}
+
+}  // namespace
+
+uint8_t samplePrograms[256][MappedSampleLimit];
+uint16_t ownSampleCount = 0;
+
+void clearSamplePrograms() {
+    std::memset(samplePrograms, NoSampleProgram, sizeof samplePrograms);
+    ownSampleCount = 0;
+}
+
+uint16_t ownSamplesBase() { return uint16_t(currentSong->instrumentCount + currentSong->channelCount + 8); }
+
+void downloadSample(uint16_t index, Sample* sample) {
+    const bool listed = index < screenRows - 10;
+    const bool sixteenBit = !(PlayerFlags & ModFile) && (sample->type & 0x10);
+    if (downloadOwnSample(index, sample, sixteenBit)) return;
+    if (listed) {
+        writeInstrumentRow(index, *sample);
+    }
+    const uint16_t number = index + 8;
+    const uint16_t channelAlias = currentSong->instrumentCount + index + 8;
+
+    if (sixteenBit && listed) {
+        putText(25, uint8_t(index + FirstInstrumentRow), "6");
+    }
+    sendSample(number, channelAlias, sample, sixteenBit);
 
     downloadPatch(index, number);
     downloadProgram(index, index);

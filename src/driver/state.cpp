@@ -33,6 +33,7 @@ void resetProgramState() {
     patchTemplate[4] = 0;
     patchTemplate[5] = 15;
     programTemplate[0] = 0;
+    clearSamplePrograms();
 
     // Transport.
     std::memset(outputQueue.bytes, 0, sizeof outputQueue.bytes);

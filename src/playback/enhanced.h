@@ -45,6 +45,7 @@ struct EnhancedChannel {
     uint16_t loopRow;    // pattern loop start row
     uint8_t loopCount;   // repeats still to play; 0 none running
     uint8_t program;     // card program the note's sample plays from; 0xFF the instrument's
+    uint8_t sampleIndex; // the note's sample in its instrument's chain
 };
 
 extern EnhancedChannel* enhancedChannels;
@@ -70,6 +71,15 @@ const Sample* sampleOf(uint8_t instrument, uint8_t index);
 // Value in 1/256 steps (0..64 x 256), linear between points.
 uint16_t envelopeValue(const Envelope& envelope, uint16_t position);
 uint16_t envelopeNext(const Envelope& envelope, uint16_t position, bool released);
+
+// ---- The note-to-sample map.
+// The sample a note of the instrument plays: its map entry when that sample
+// has a card program of its own, else 0 (the first sample, on the
+// instrument's program).
+uint8_t playedSampleIndex(uint8_t instrument, uint8_t note);
+// The sample the channel's note plays (for volume, pan and fine tune), or
+// the instrument's first.
+const Sample* playedSample(uint8_t c, uint8_t instrument);
 
 // ---- Hooks.
 // Cell step between the note and the volume column: key-off note, an

@@ -1,6 +1,7 @@
 // The enhanced mode's per-channel records and what runs on every tick: a
 // struck note restarts its instrument's envelopes, fadeout and auto-vibrato;
 // a released note fades until it ends with a note-off.
+#include "card/card.h"
 #include "driver/driver.h"
 #include "playback/enhanced.h"
 #include "song/song.h"
@@ -28,6 +29,18 @@ void restart(EnhancedChannel& e, uint8_t instrument) {
         e.vibratoSweep = 0;
     }
     e.vibratoBend = 0;
+}
+
+// A note that maps to another sample than the one the channel plays switches
+// the channel's program before its note-on.
+void selectSample(EnhancedChannel& e, ChannelState& ch) {
+    e.sampleIndex = playedSampleIndex(e.instrument, ch.baseNote);
+    if (playsOffsetProgram(ch.instrumentNumber)) return;
+    const uint8_t program = e.sampleIndex != 0 ? samplePrograms[e.instrument - 1][e.sampleIndex] : 0xFF;
+    if (program != e.program) {
+        e.program = program;
+        ch.instrumentChanged = 1;
+    }
 }
 
 void envelopesTick(EnhancedChannel& e, ChannelState& ch) {
@@ -71,8 +84,25 @@ void finishEnhanced() {
     enhancedChannels = nullptr;
 }
 
+uint8_t playedSampleIndex(uint8_t instrument, uint8_t note) {
+    const uint8_t k = sampleIndexFor(instrument, note);
+    if (k == 0 || k >= MappedSampleLimit || sampleOf(instrument, k) == nullptr) return 0;
+    return samplePrograms[instrument - 1][k] != NoSampleProgram ? k : 0;
+}
+
+const Sample* playedSample(uint8_t c, uint8_t instrument) {
+    const uint8_t k = enhancedChannels[c].sampleIndex;
+    const Sample* sample = k != 0 ? sampleOf(instrument, k) : nullptr;
+    return sample != nullptr ? sample : firstSampleOf(instrument);
+}
+
 void enhancedCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
     EnhancedChannel& e = enhancedChannels[c];
+    // A struck note with an instrument takes the volume of the sample it maps to.
+    if (cell.instrument != 0 && cell.note < KeyOffNote && cell.effect != 3 && cell.effect != 5) {
+        const uint8_t k = playedSampleIndex(cell.instrument, cell.note);
+        if (k != 0) ch.channelVolume = sampleOf(cell.instrument, k)->volume;
+    }
     if (cell.note == KeyOffNote) {
         keyOff(c, ch);
     } else if (cell.instrument != 0 && cell.note >= KeyOffNote) {
@@ -89,9 +119,10 @@ void enhancedTick() {
         // A note-on due at the next flush is a struck note.
         if (ch.noteTrigger) {
             restart(e, plainInstrument(ch.instrumentNumber));
+            selectSample(e, ch);
             // The program change due with the note brings its sample's pan.
             if (ch.instrumentChanged) {
-                if (const Sample* sample = firstSampleOf(e.instrument)) e.pan = sample->panning;
+                if (const Sample* sample = playedSample(uint8_t(c), e.instrument)) e.pan = sample->panning;
             }
         }
         envelopesTick(e, ch);

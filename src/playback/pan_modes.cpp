@@ -26,14 +26,17 @@ void applyPanMode() {
     for (uint16_t c = 0; c < channels; ++c) {
         ChannelState& ch = channelStates[c];
         switch (mode) {
-        case 2:
+        case 2: {
             // A channel that has no program yet has no sample to take a pan from.
-            if (const Sample* sample = firstSampleOf(plainInstrument(ch.programmedInstrument))) {
-                sendPan(uint8_t(c), ch,
-                        enhancedPlaying() ? enhancedPanLevel(uint8_t(c), sample->panning)
-                                          : panLevels[sample->panning * 100 / 1417]);
+            const uint8_t programmed = plainInstrument(ch.programmedInstrument);
+            if (enhancedPlaying()) {
+                if (const Sample* sample = playedSample(uint8_t(c), programmed))
+                    sendPan(uint8_t(c), ch, enhancedPanLevel(uint8_t(c), sample->panning));
+            } else if (const Sample* sample = firstSampleOf(programmed)) {
+                sendPan(uint8_t(c), ch, panLevels[sample->panning * 100 / 1417]);
             }
             break;
+        }
         case 3:
             // Channels 0 and 3 of every four left, 1 and 2 right.
             sendPan(uint8_t(c), ch, panLevels[17 * (((c + 3) % 4) / 2)]);

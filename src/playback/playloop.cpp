@@ -116,6 +116,10 @@ void finishSong() {
         eraseCardSample(uint16_t(i + 8));
         eraseCardSample(uint16_t(instruments + i + 8));
     }
+    if (ownSampleCount != 0) {
+        for (uint16_t k = 0; k < ownSampleCount; ++k) eraseCardSample(uint16_t(ownSamplesBase() + k));
+        clearSamplePrograms();
+    }
 
     freeBlock(orderPlayed);
     orderPlayed = nullptr;

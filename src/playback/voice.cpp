@@ -54,6 +54,9 @@ static bool sendsVoice(uint8_t c) {
 static uint8_t programOf(uint8_t c, const ChannelState& ch) {
     const uint16_t own = uint16_t(currentSong->instrumentCount + c);
     if (playsOffsetProgram(ch.instrumentNumber) && own < CardPrograms) return uint8_t(own);
+    // In the enhanced mode a note may play another sample of the instrument.
+    if (enhancedPlaying() && !playsOffsetProgram(ch.instrumentNumber) && enhancedChannels[c].program != 0xFF)
+        return enhancedChannels[c].program;
     return uint8_t(plainInstrument(ch.instrumentNumber) - 1);
 }
 
@@ -90,7 +93,8 @@ void flushVoices() {
             ch.instrumentChanged = 0;
             ch.programmedInstrument = ch.instrumentNumber;
             if (currentPanMode() == 2 && ch.activeEffect != 8) {
-                if (const Sample* sample = firstSampleOf(plainInstrument(ch.instrumentNumber))) {
+                const uint8_t instrument = plainInstrument(ch.instrumentNumber);
+                if (const Sample* sample = enhancedPlaying() ? playedSample(c, instrument) : firstSampleOf(instrument)) {
                     const uint8_t pan = enhancedPlaying() ? enhancedPanLevel(c, sample->panning) : samplePan(*sample);
                     queueByte(uint8_t(0xB0 | c));
                     queueByte(10);
@@ -131,7 +135,9 @@ void sendPitchBend(uint8_t c, ChannelState& ch) {
         // A shorter period is a higher pitch: the bend is positive.
         bend = int32_t(-std::log(1.0 + double(offset) / double(period)) * pitchBendScale);
     }
-    if (const Sample* sample = firstSampleOf(plainInstrument(ch.programmedInstrument))) bend += sample->finetune * 5;
+    const uint8_t programmed = plainInstrument(ch.programmedInstrument);
+    if (const Sample* sample = enhancedPlaying() ? playedSample(c, programmed) : firstSampleOf(programmed))
+        bend += sample->finetune * 5;
     if (enhancedPlaying()) bend += enhancedChannels[c].vibratoBend;
 
     const uint8_t row = channelRow(c);
