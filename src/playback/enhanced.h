@@ -46,6 +46,7 @@ struct EnhancedChannel {
     uint8_t loopCount;   // repeats still to play; 0 none running
     uint8_t program;     // card program the note's sample plays from; 0xFF the instrument's
     uint8_t sampleIndex; // the note's sample in its instrument's chain
+    uint8_t restartDue;  // the row gave an instrument with a note not yet struck
 };
 
 extern EnhancedChannel* enhancedChannels;

@@ -103,12 +103,21 @@ void enhancedCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
         const uint8_t k = playedSampleIndex(cell.instrument, cell.note);
         if (k != 0) ch.channelVolume = sampleOf(cell.instrument, k)->volume;
     }
+    // Envelopes start again where the row gives an instrument number: with
+    // its note when that is struck, at once without a note. A note alone
+    // goes on with the envelopes as they are, released or not.
+    e.restartDue = cell.instrument != 0 && cell.note < KeyOffNote;
     if (cell.note == KeyOffNote) {
         keyOff(c, ch);
-    } else if (cell.instrument != 0 && cell.note >= KeyOffNote) {
-        // An instrument given without a note starts its envelopes again.
-        restart(e, plainInstrument(ch.instrumentNumber));
+    } else if (cell.instrument != 0) {
+        if (cell.note == NoNote) restart(e, plainInstrument(ch.instrumentNumber));
     }
+}
+
+// Retrig and note delay strike the note again from its start.
+static bool strikesAgain(const ChannelState& ch) {
+    const uint8_t y = ch.effectParam >> 4;
+    return ch.activeEffect == 14 && (y == 0x9 || y == 0xD);
 }
 
 void enhancedTick() {
@@ -118,7 +127,8 @@ void enhancedTick() {
         EnhancedChannel& e = enhancedChannels[c];
         // A note-on due at the next flush is a struck note.
         if (ch.noteTrigger) {
-            restart(e, plainInstrument(ch.instrumentNumber));
+            if (e.restartDue || e.instrument == 0 || strikesAgain(ch)) restart(e, plainInstrument(ch.instrumentNumber));
+            e.restartDue = 0;
             selectSample(e, ch);
             // The program change due with the note brings its sample's pan.
             if (ch.instrumentChanged) {

@@ -62,8 +62,12 @@ TEST_F(Envelopes, VolumeTickByTick) {
          {64, 64, 64, 64, 64, 64, 64, 64, 64, 0, 0}, -1},
         {"an envelope of no points is off", {{}, uint8_t(0), 0, 0, 0, On}, 0, 64, keyOffNote,
          {64, 64, 64, 64, 64, 64, 0, 0}, -1},
-        {"a new note restarts the envelope", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 0, 64,
-         XmCell{.note = 50}, {64, 56, 48, 40, 32, 24, 64, 56, 48}, -1},
+        {"a note with its instrument restarts the envelope", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 0, 64,
+         XmCell{.note = 50, .instrument = 1}, {64, 56, 48, 40, 32, 24, 64, 56, 48}, -1},
+        {"a note alone goes on with it", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 0, 64, XmCell{.note = 50},
+         {64, 56, 48, 40, 32, 24, 16, 8, 0}, -1},
+        {"retrig restarts it", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 0, 64,
+         XmCell{.effect = 14, .parameter = 0x93}, {64, 56, 48, 40, 32, 24, 16, 8, 0, 64, 56}, -1},
         {"an instrument without a note restarts it", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 0, 64,
          XmCell{.instrument = 1}, {64, 56, 48, 40, 32, 24, 64, 56, 48}, -1},
         {"without the mode nothing of it plays", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 8192, 64,
@@ -90,7 +94,7 @@ TEST_F(Envelopes, VolumeTickByTick) {
 }
 
 // The note that faded out is over: nothing more goes out for it, and a new
-// note starts at full level again.
+// note with its instrument starts at full level again.
 TEST_F(Envelopes, FadedNoteEndsAndTheNextStartsAfresh) {
     modules::XmInstrument ins = instrument();
     ins.volumeEnvelope = XmEnvelope{{{0, 64}}, {}, 0, 0, 0, On | Sustain};
@@ -98,7 +102,7 @@ TEST_F(Envelopes, FadedNoteEndsAndTheNextStartsAfresh) {
     modules::XmModule xm = song({ins});
     xm.patterns[0].at(0, 0) = XmCell{.note = 48, .instrument = 1};
     xm.patterns[0].at(1, 0) = XmCell{.note = modules::KeyOff};
-    xm.patterns[0].at(3, 0) = XmCell{.note = 50};
+    xm.patterns[0].at(3, 0) = XmCell{.note = 50, .instrument = 1};
     startEnhanced(xm);
     const std::vector<TickMessages> sent = run(20);
     // Key-off on tick 6: half level, then 0 and the note-off on tick 7.
