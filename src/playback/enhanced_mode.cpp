@@ -104,13 +104,15 @@ void enhancedCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
         if (k != 0) ch.channelVolume = sampleOf(cell.instrument, k)->volume;
     }
     // Envelopes start again where the row gives an instrument number: with
-    // its note when that is struck, at once without a note. A note alone
-    // goes on with the envelopes as they are, released or not.
+    // its note when that is struck, at once without a note or with a tone
+    // portamento's target. A note alone goes on with the envelopes as they
+    // are, released or not.
+    const bool portamento = cell.effect == 3 || cell.effect == 5;
     e.restartDue = cell.instrument != 0 && cell.note < KeyOffNote;
     if (cell.note == KeyOffNote) {
         keyOff(c, ch);
-    } else if (cell.instrument != 0) {
-        if (cell.note == NoNote) restart(e, plainInstrument(ch.instrumentNumber));
+    } else if (cell.instrument != 0 && (cell.note == NoNote || portamento)) {
+        restart(e, plainInstrument(ch.instrumentNumber));
     }
 }
 
