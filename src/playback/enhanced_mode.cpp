@@ -20,15 +20,18 @@ void restart(EnhancedChannel& e, uint8_t instrument) {
     e.panPosition = 0;
     e.fade = FullFade;
     e.vibratoPosition = 0;
-    AutoVibrato vibrato;
-    if (autoVibratoOf(instrument, vibrato) && vibrato.sweep != 0) {
-        e.vibratoAmplitude = 0;
-        e.vibratoSweep = uint16_t((vibrato.depth << 8) / vibrato.sweep);
-    } else {
-        e.vibratoAmplitude = autoVibratoOf(instrument, vibrato) ? uint16_t(vibrato.depth << 8) : 0;
-        e.vibratoSweep = 0;
-    }
+    e.vibratoAmplitude = 0;
+    e.vibratoSweep = 0;
     e.vibratoBend = 0;
+    // With a sweep the depth is reached over that many ticks, else at once.
+    AutoVibrato vibrato;
+    if (autoVibratoOf(instrument, vibrato)) {
+        if (vibrato.sweep != 0) {
+            e.vibratoSweep = uint16_t((vibrato.depth << 8) / vibrato.sweep);
+        } else {
+            e.vibratoAmplitude = uint16_t(vibrato.depth << 8);
+        }
+    }
 }
 
 // A note that maps to another sample than the one the channel plays switches
