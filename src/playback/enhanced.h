@@ -22,7 +22,7 @@ struct Envelope {
 
 // Auto-vibrato of an instrument.
 struct AutoVibrato {
-    uint8_t type;  // 0 sine, 1 square, 2 ramp up, 3 ramp down
+    uint8_t type;  // 0 sine, 1 square, 2 and 3 ramps running opposite ways
     uint8_t sweep;
     uint8_t depth;
     uint8_t rate;
