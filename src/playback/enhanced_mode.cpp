@@ -12,6 +12,10 @@ namespace {
 
 constexpr int32_t FullFade = 32768;
 
+// The channel's instrument (1-based), 0 before a cell has given it one:
+// "none" reads like instrument 127 with the offset mark.
+uint8_t channelInstrument(const ChannelState& ch) { return ch.instrumentGiven ? plainInstrument(ch.instrumentNumber) : 0; }
+
 void restart(EnhancedChannel& e, uint8_t instrument) {
     e.instrument = instrument;
     e.released = 0;
@@ -115,7 +119,7 @@ void enhancedCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
     if (cell.note == KeyOffNote) {
         keyOff(c, ch);
     } else if (cell.instrument != 0 && (cell.note == NoNote || portamento)) {
-        restart(e, plainInstrument(ch.instrumentNumber));
+        restart(e, channelInstrument(ch));
     }
 }
 
@@ -132,7 +136,7 @@ void enhancedTick() {
         EnhancedChannel& e = enhancedChannels[c];
         // A note-on due at the next flush is a struck note.
         if (ch.noteTrigger) {
-            if (e.restartDue || e.instrument == 0 || strikesAgain(ch)) restart(e, plainInstrument(ch.instrumentNumber));
+            if (e.restartDue || e.instrument == 0 || strikesAgain(ch)) restart(e, channelInstrument(ch));
             e.restartDue = 0;
             selectSample(e, ch);
             // The program change due with the note brings its sample's pan.

@@ -76,4 +76,23 @@ TEST_F(AutoVibrato, AddsToTheNotesBend) {
     EXPECT_EQ(channel(0).sentBend, 16383);
 }
 
+// A channel that no cell has given an instrument plays none's vibrato, even
+// where instrument 127 (which "none" resembles with the offset mark) has one.
+TEST_F(AutoVibrato, NoneForAChannelWithoutAnInstrument) {
+    std::vector<modules::XmInstrument> instruments(127, instrument());
+    instruments[126].vibratoType = 1;
+    instruments[126].vibratoDepth = 15;
+    instruments[126].vibratoRate = 64;
+    modules::XmModule xm = song(instruments);
+    xm.patterns[0].at(0, 0) = modules::XmCell{.note = 48};
+    xm.patterns[0].at(0, 1) = modules::XmCell{.note = 48, .instrument = 127};
+    startEnhanced(xm);
+    const std::vector<TickMessages> alone = run(4, 0);
+    EXPECT_EQ(alone[0].bends, std::vector<int>{8192});
+    for (size_t k = 1; k < alone.size(); ++k) EXPECT_TRUE(alone[k].bends.empty()) << k;
+    // The channel that names instrument 127 swings: the last bend sent is
+    // tick 3's, at phase 4 x 64 = 0, the square's upper half: up by 128.
+    EXPECT_EQ(channel(1).sentBend, 8192 + 128);
+}
+
 }  // namespace
