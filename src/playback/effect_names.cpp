@@ -86,7 +86,8 @@ constexpr bool allFull() {
         if (!full(n)) return false;
     for (const Lettered& l : Letters)
         if (!full(l.name)) return false;
-    return full(JumpToLoop) && full(KeyOff) && full(Blank) && full(Arpeggio) && full(SetPanning) && full(SetPanningIgnored) && full(Unknown);
+    return full(JumpToLoop) && full(KeyOff) && full(Blank) && full(Arpeggio) && full(SetPanning) &&
+           full(SetPanningIgnored) && full(Unknown);
 }
 static_assert(allFull(), "every effect name fills its 17 cells");
 

@@ -51,7 +51,8 @@ void runRowAction(uint8_t c, ChannelState& ch, const PatternCell& cell) {
     const uint8_t p = cell.parameter;
     switch (cell.effect) {
     case 8:
-        if (PlayerFlags & PanSelect) sendPan(c, ch, enhancedPlaying() ? enhancedPanLevel(c, p) : panLevels[p * 100 / 1417]);
+        if (PlayerFlags & PanSelect)
+            sendPan(c, ch, enhancedPlaying() ? enhancedPanLevel(c, p) : panLevels[p * 100 / 1417]);
         break;
     case 9: startSampleOffset(c, ch); break;
     case 11: jumpTarget = p; break;

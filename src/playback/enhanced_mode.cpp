@@ -14,7 +14,9 @@ constexpr int32_t FullFade = 32768;
 
 // The channel's instrument (1-based), 0 before a cell has given it one:
 // "none" reads like instrument 127 with the offset mark.
-uint8_t channelInstrument(const ChannelState& ch) { return ch.instrumentGiven ? plainInstrument(ch.instrumentNumber) : 0; }
+uint8_t channelInstrument(const ChannelState& ch) {
+    return ch.instrumentGiven ? plainInstrument(ch.instrumentNumber) : 0;
+}
 
 void restart(EnhancedChannel& e, uint8_t instrument) {
     e.instrument = instrument;

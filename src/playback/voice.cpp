@@ -94,7 +94,8 @@ void flushVoices() {
             ch.programmedInstrument = ch.instrumentNumber;
             if (currentPanMode() == 2 && ch.activeEffect != 8) {
                 const uint8_t instrument = plainInstrument(ch.instrumentNumber);
-                if (const Sample* sample = enhancedPlaying() ? playedSample(c, instrument) : firstSampleOf(instrument)) {
+                const Sample* sample = enhancedPlaying() ? playedSample(c, instrument) : firstSampleOf(instrument);
+                if (sample != nullptr) {
                     const uint8_t pan = enhancedPlaying() ? enhancedPanLevel(c, sample->panning) : samplePan(*sample);
                     queueByte(uint8_t(0xB0 | c));
                     queueByte(10);

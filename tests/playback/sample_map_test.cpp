@@ -123,7 +123,8 @@ TEST_F(SampleMap, NoteSwitchesTheProgramBeforeItsNoteOn) {
 TEST_F(SampleMap, WithoutTheModeTheFirstSampleSoundsAlone) {
     startEnhanced(layeredSong(), false);
     const std::vector<RowVoice> expected = {
-        {{0}, {}, {40}, {midiVolume(64)}}, {{}, {}, {50}, {}}, {{}, {}, {52}, {}}, {{}, {}, {70}, {}}, {{}, {}, {30}, {}},
+        {{0}, {}, {40}, {midiVolume(64)}}, {{}, {}, {50}, {}}, {{}, {}, {52}, {}},
+        {{}, {}, {70}, {}},                {{}, {}, {30}, {}},
     };
     EXPECT_EQ(rows(5), expected);
     EXPECT_EQ(text(26, 9, 18), "[Multi]           ");
