@@ -41,6 +41,11 @@ constexpr const char* FilesText =
     "('music/*.MOD') plays every match in one run; a name without extension\n"
     "('music/song') plays the first playable file of that name.\n";
 
+constexpr const char* EnhancedText =
+    "Enhanced mode: play XM envelopes, key-off, fadeout,\n"
+    "auto-vibrato, every sample of an instrument, and\n"
+    "pattern loops (ORLO=ENHANCED in the environment)";
+
 constexpr const char* ExitText =
     "Exit status: 0 when every file played, 1 when any did not (messages on stderr\n"
     "name it), 2 for a usage error.\n";
@@ -344,6 +349,8 @@ ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand
         ->type_name("FILE");
     app.add_option("--clock", values.clock, "The real-time clock at power on (12:00:00)")
         ->type_name("HH:MM:SS");
+    bool enhanced = false;
+    flag("--enhanced", enhanced, EnhancedText);
     flag("--rows50", command.session.machine.rows50, "The screen is in 50-row mode at power on");
     app.add_option("--heap", values.heap, "The far heap's budget (67108864)")->type_name("BYTES");
     bool noCard = false;
@@ -363,6 +370,7 @@ ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand
     if (!runParser(app, "orlo-render", RenderUsage, argc, argv, outcome)) return outcome;
     if (command.files.empty()) return noFiles("orlo-render", RenderUsage);
     command.session.card.present = !noCard;
+    if (enhanced) command.session.machine.environment.push_back(EnhancedEnvironment);
     std::string error;
     if (!convert(values, command, error))
         return {false, 2, "", "orlo-render: " + error + "\nTry 'orlo-render --help' for more information.\n"};
@@ -382,6 +390,7 @@ ParseOutcome parseLiveCommand(int argc, const char* const* argv, LiveCommand& co
                  "file n of m, the time played and the song's length, and paused, muted or no\n"
                  "audio.\n" +
                  FormatsText + ExitText);
+    app.add_flag("--enhanced", command.enhanced, EnhancedText)->disable_flag_override();
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
 
     ParseOutcome outcome;

@@ -37,7 +37,11 @@ struct RenderCommand {
 
 struct LiveCommand {
     std::vector<std::string> files;
+    bool enhanced = false;  // --enhanced: the machine starts with ORLO=ENHANCED
 };
+
+// The DOS environment entry through which --enhanced reaches the program.
+constexpr const char* EnhancedEnvironment = "ORLO=ENHANCED";
 
 // The default limit of a run that writes no audio file.
 constexpr uint64_t DefaultLimitSeconds = 1200;

@@ -318,6 +318,7 @@ int main(int argc, char** argv) {
         host::SessionOptions options;
         options.machine.live = true;
         options.machine.rootDirectory = target.root;
+        if (command.enhanced) options.machine.environment.push_back(host::EnhancedEnvironment);
         options.arguments = {target.argument};
         runs.emplace_back(options);
     }
