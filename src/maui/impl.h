@@ -30,14 +30,21 @@ bool addFault(const std::string& text, Faults& faults);
 // Unknown texts are skipped (the front ends check them with validFault).
 Faults parseFaults(const std::vector<std::string>& texts);
 
-// Frame data as the mixer reads it: floats in -1..1, with zero guard frames
-// around it so interpolation may look one frame before and a few after.
-constexpr size_t GuardBefore = 1;
-constexpr size_t GuardAfter = 3;
+// A sample's frames as the card's memory holds them: signed 8-bit, or
+// 16-bit low byte first; the mixer converts each frame it reads. While the
+// sample is defined the bytes are its own (SampleView::data); a sample
+// dropped while voices still play it hands them over to the wave, which
+// keeps them for as long as those voices live.
 struct Wave {
-    std::vector<float> frames;  // GuardBefore + count + GuardAfter
+    const uint8_t* bytes = nullptr;
     uint32_t count = 0;
-    const float* data() const { return frames.data() + GuardBefore; }
+    bool eightBit = false;
+    std::vector<uint8_t> kept;
+
+    float at(int64_t j) const {
+        if (eightBit) return float(int8_t(bytes[j])) / 128.0f;
+        return float(int16_t(uint16_t(bytes[2 * j] | (bytes[2 * j + 1] << 8)))) / 32768.0f;
+    }
 };
 
 struct Voice {

@@ -5,6 +5,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <type_traits>
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
@@ -50,7 +51,7 @@ float frameAt(const Voice& v, int64_t j) {
         }
     }
     if (j < 0 || j >= int64_t(v.wave->count)) return 0.0f;
-    return v.wave->data()[j];
+    return v.wave->at(j);
 }
 
 template <bool Cubic>
@@ -90,14 +91,16 @@ bool advance(Voice& v) {
 
 // Output frames from here on that can read their neighbours straight from
 // the data and need no wrap, fold or end between them. The move after the
-// last of them may need one.
+// last of them may need one. Frames whose neighbours lie outside the data
+// are left to frameAt, which reads them as silence.
 uint64_t plainFrames(const Voice& v, bool cubic) {
+    const int64_t before = cubic ? 1 : 0;
     const int64_t after = cubic ? 2 : 1;
     const int64_t count = int64_t(v.wave->count);
     if (v.backward) {
-        int64_t lowFrame = v.loopStartFrame + (cubic ? 1 : 0);
-        int64_t highFrame = std::min(v.loopEndFrame, count + 2) - after;  // i + after must stay inside
-        if (lowFrame < 0) lowFrame = 0;
+        int64_t lowFrame = v.loopStartFrame + before;
+        int64_t highFrame = std::min(v.loopEndFrame, count) - after;  // i + after must stay inside
+        if (lowFrame < before) lowFrame = before;
         int64_t i = int64_t(v.position >> 32);
         if (i >= highFrame || i < lowFrame) return 0;
         uint64_t low = std::max(uint64_t(lowFrame) << 32, v.loopStart + v.step);
@@ -108,11 +111,12 @@ uint64_t plainFrames(const Voice& v, bool cubic) {
     int64_t readable;
     if (v.loop) {
         boundary = v.loopEnd;
-        readable = std::min(v.loopEndFrame, count + 2);
+        readable = std::min(v.loopEndFrame, count);
     } else {
         boundary = v.stop;
-        readable = count + 2;
+        readable = count;
     }
+    if (int64_t(v.position >> 32) < before) return 0;
     int64_t safeFrame = readable - after;  // i < safeFrame keeps i + after inside
     if (safeFrame <= 0) return 0;
     uint64_t safe = std::min(boundary, uint64_t(safeFrame) << 32);
@@ -120,18 +124,37 @@ uint64_t plainFrames(const Voice& v, bool cubic) {
     return (safe - v.position + v.step - 1) / v.step;
 }
 
-template <bool Cubic, bool Ramp>
+// How the frames of a stretch are stored: the card's signed 8-bit or
+// 16-bit (low byte first) sample data, or floats (the copy of a short loop).
+// Each frame reads as the same float whichever way it is fetched.
+struct EightBit {
+    using Unit = uint8_t;
+    static float at(const uint8_t* d, int64_t i) { return float(int8_t(d[i])) / 128.0f; }
+};
+struct SixteenBit {
+    using Unit = uint8_t;
+    static float at(const uint8_t* d, int64_t i) {
+        return float(int16_t(uint16_t(d[2 * i] | (d[2 * i + 1] << 8)))) / 32768.0f;
+    }
+};
+struct Floats {
+    using Unit = float;
+    static float at(const float* d, int64_t i) { return d[i]; }
+};
+
+template <typename Frames, bool Cubic, bool Ramp>
 void mixPlain(Voice& v, float* left, float* right, size_t n) {
-    const float* d = v.wave->data();
+    const uint8_t* d = v.wave->bytes;
     uint64_t pos = v.position;
     const uint64_t step = v.step;
     float gl = v.gainLeft, gr = v.gainRight;
     const float dl = v.deltaLeft, dr = v.deltaRight;
     const bool back = v.backward;
     for (size_t k = 0; k < n; ++k) {
-        const float* p = d + (pos >> 32);
+        const int64_t i = int64_t(pos >> 32);
         float f = fraction(pos);
-        float s = Cubic ? cubic(p[-1], p[0], p[1], p[2], f) : linear(p[0], p[1], f);
+        float s = Cubic ? cubic(Frames::at(d, i - 1), Frames::at(d, i), Frames::at(d, i + 1), Frames::at(d, i + 2), f)
+                        : linear(Frames::at(d, i), Frames::at(d, i + 1), f);
         left[k] += s * gl;
         right[k] += s * gr;
         if (Ramp) {
@@ -145,14 +168,49 @@ void mixPlain(Voice& v, float* left, float* right, size_t n) {
     v.position = pos;
 }
 
+#if defined(__SSE2__)
+// The frames at four positions and their next neighbours, as two vectors.
+inline void fetchPairs(const float* d, uint64_t pos, uint64_t step, __m128& here, __m128& next) {
+    auto pair = [d](uint64_t at) { return reinterpret_cast<const __m64*>(d + (at >> 32)); };
+    const __m128 first = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(pos)), pair(pos + step));
+    const __m128 second = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(pos + 2 * step)), pair(pos + 3 * step));
+    here = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+    next = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+}
+
+// Integer frames: each pair is one load, its two frames sign-extended in
+// 32-bit lanes and scaled by a power of two, which is exact.
+template <typename Frames>
+inline void fetchPairs(const uint8_t* d, uint64_t pos, uint64_t step, __m128& here, __m128& next) {
+    constexpr bool Eight = std::is_same_v<Frames, EightBit>;
+    auto pair = [d](uint64_t at) {
+        if (Eight) {
+            uint16_t two;
+            std::memcpy(&two, d + (at >> 32), sizeof two);
+            return int32_t(two);
+        }
+        uint32_t two;
+        std::memcpy(&two, d + 2 * (at >> 32), sizeof two);
+        return int32_t(two);
+    };
+    const __m128i pairs = _mm_setr_epi32(pair(pos), pair(pos + step), pair(pos + 2 * step), pair(pos + 3 * step));
+    const __m128 scale = _mm_set1_ps(Eight ? 1.0f / 128.0f : 1.0f / 32768.0f);
+    const __m128i low = Eight ? _mm_srai_epi32(_mm_slli_epi32(pairs, 24), 24) : _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
+    const __m128i high = Eight ? _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 24) : _mm_srai_epi32(pairs, 16);
+    here = _mm_mul_ps(_mm_cvtepi32_ps(low), scale);
+    next = _mm_mul_ps(_mm_cvtepi32_ps(high), scale);
+}
+#endif
+
 // The arithmetic of mixPlain for n frames read straight from d, from
 // position pos on by step (a backward step wrapped round), with steady
 // gains. Gives the position after. Where the processor has SSE2, four
 // frames go at a time: their two neighbours are fetched as pairs and
 // sorted into vectors, the fractions follow the step on 32 bits, and every
 // operation is the scalar one, in the same order, on four lanes.
-uint64_t addStretch(const float* d, uint64_t pos, uint64_t step, size_t n, float gl, float gr, float* left,
-                    float* right) {
+template <typename Frames>
+uint64_t addStretch(const typename Frames::Unit* d, uint64_t pos, uint64_t step, size_t n, float gl, float gr,
+                    float* left, float* right) {
     size_t k = 0;
 #if defined(__SSE2__)
     const __m128 gainLeft = _mm_set1_ps(gl), gainRight = _mm_set1_ps(gr);
@@ -163,12 +221,12 @@ uint64_t addStretch(const float* d, uint64_t pos, uint64_t step, size_t n, float
     __m128i fractions = _mm_setr_epi32(int32_t(uint32_t(pos)), int32_t(uint32_t(pos) + stepFraction),
                                        int32_t(uint32_t(pos) + 2 * stepFraction),
                                        int32_t(uint32_t(pos) + 3 * stepFraction));
-    auto pair = [d](uint64_t at) { return reinterpret_cast<const __m64*>(d + (at >> 32)); };
     for (; k + 4 <= n; k += 4) {
-        const __m128 first = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(pos)), pair(pos + step));
-        const __m128 second = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(pos + 2 * step)), pair(pos + 3 * step));
-        const __m128 here = _mm_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
-        const __m128 next = _mm_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+        __m128 here, next;
+        if constexpr (std::is_same_v<Frames, Floats>)
+            fetchPairs(d, pos, step, here, next);
+        else
+            fetchPairs<Frames>(d, pos, step, here, next);
         // The unsigned fraction converted exactly: its two halves, then one rounding.
         const __m128 whole = _mm_add_ps(_mm_mul_ps(_mm_cvtepi32_ps(_mm_srli_epi32(fractions, 16)), upper),
                                         _mm_cvtepi32_ps(_mm_and_si128(fractions, lower)));
@@ -181,8 +239,8 @@ uint64_t addStretch(const float* d, uint64_t pos, uint64_t step, size_t n, float
     }
 #endif
     for (; k < n; ++k) {
-        const float* p = d + (pos >> 32);
-        const float s = linear(p[0], p[1], fraction(pos));
+        const int64_t i = int64_t(pos >> 32);
+        const float s = linear(Frames::at(d, i), Frames::at(d, i + 1), fraction(pos));
         left[k] += s * gl;
         right[k] += s * gr;
         pos += step;
@@ -191,7 +249,7 @@ uint64_t addStretch(const float* d, uint64_t pos, uint64_t step, size_t n, float
 }
 
 // The common stretch: linear, steady gains.
-template <bool Backward>
+template <typename Frames, bool Backward>
 void mixLinearSteady(Voice& v, float* left, float* right, size_t n) {
     const uint64_t step = Backward ? uint64_t(0) - v.step : v.step;
     if (v.gainLeft == 0.0f && v.gainRight == 0.0f) {
@@ -200,7 +258,7 @@ void mixLinearSteady(Voice& v, float* left, float* right, size_t n) {
         v.position += n * step;
         return;
     }
-    v.position = addStretch(v.wave->data(), v.position, step, n, v.gainLeft, v.gainRight, left, right);
+    v.position = addStretch<Frames>(v.wave->bytes, v.position, step, n, v.gainLeft, v.gainRight, left, right);
 }
 
 // Loops this short (in frames) wrap every few output frames. One that starts
@@ -210,19 +268,20 @@ void mixLinearSteady(Voice& v, float* left, float* right, size_t n) {
 constexpr int64_t ShortLoopFrames = 512;
 constexpr uint64_t LoopCopyFrames = 256;
 
-// True for a forward loop of whole frames, short, inside the data and its
-// guard frames, with the voice inside the loop.
+// True for a forward loop of whole frames, short, inside the data, with the
+// voice inside the loop.
 bool inShortLoop(const Voice& v) {
     constexpr uint64_t Fraction = 0xFFFFFFFF;
     return v.loop && !v.pingPong && (v.loopStart & Fraction) == 0 && (v.loopEnd & Fraction) == 0 &&
-           v.loopEndFrame - v.loopStartFrame <= ShortLoopFrames &&
-           v.loopEndFrame <= int64_t(v.wave->count) + int64_t(GuardAfter) - 1 && v.position >= v.loopStart;
+           v.loopEndFrame - v.loopStartFrame <= ShortLoopFrames && v.loopStartFrame >= 0 &&
+           v.loopEndFrame <= int64_t(v.wave->count) && v.position >= v.loopStart;
 }
 
 // Linear, steady gains, for as long as asked. As the loop's bounds have no
 // fraction, advance's wrap is the position taken modulo the loop's length;
 // and the neighbour frameAt finds for the loop's last frame is its first,
 // which the copy's repetition (and its one frame more) puts right after it.
+template <typename Frames>
 void mixShortLoop(Voice& v, float* left, float* right, size_t n) {
     const uint64_t length = uint64_t(v.loopEndFrame - v.loopStartFrame);
     const uint64_t loopLength = length << 32;
@@ -236,15 +295,14 @@ void mixShortLoop(Voice& v, float* left, float* right, size_t n) {
     const uint64_t span = std::max<uint64_t>(1, LoopCopyFrames / length) * length;
     const uint64_t spanEnd = span << 32;
     float copy[std::max(LoopCopyFrames, uint64_t(ShortLoopFrames)) + 1];  // span frames and one more
-    const float* loop = v.wave->data() + v.loopStartFrame;
-    std::memcpy(copy, loop, size_t(length) * sizeof(float));
+    for (uint64_t j = 0; j < length; ++j) copy[j] = Frames::at(v.wave->bytes, v.loopStartFrame + int64_t(j));
     for (uint64_t filled = length; filled < span; filled *= 2)
         std::memcpy(copy + filled, copy, size_t(std::min(filled, span - filled)) * sizeof(float));
-    copy[span] = loop[0];
+    copy[span] = copy[0];
     for (size_t k = 0; k < n;) {
         const uint64_t beforeWrap = (spanEnd - at + step - 1) / step;
         const size_t count = size_t(std::min<uint64_t>(beforeWrap, n - k));
-        at = addStretch(copy, at, step, count, v.gainLeft, v.gainRight, left + k, right + k);
+        at = addStretch<Floats>(copy, at, step, count, v.gainLeft, v.gainRight, left + k, right + k);
         if (at >= spanEnd) at %= loopLength;
         k += count;
     }
@@ -252,17 +310,17 @@ void mixShortLoop(Voice& v, float* left, float* right, size_t n) {
 }
 
 // Frames of steady gain on a plain stretch.
-template <bool Cubic>
+template <typename Frames, bool Cubic>
 void mixSteady(Voice& v, float* left, float* right, size_t n) {
     if (Cubic)
-        mixPlain<true, false>(v, left, right, n);
+        mixPlain<Frames, true, false>(v, left, right, n);
     else if (v.backward)
-        mixLinearSteady<true>(v, left, right, n);
+        mixLinearSteady<Frames, true>(v, left, right, n);
     else
-        mixLinearSteady<false>(v, left, right, n);
+        mixLinearSteady<Frames, false>(v, left, right, n);
 }
 
-template <bool Cubic>
+template <typename Frames, bool Cubic>
 void mixVoice(Voice& v, float* left, float* right, size_t count) {
     size_t k = 0;
     while (k < count && v.active) {
@@ -270,14 +328,14 @@ void mixVoice(Voice& v, float* left, float* right, size_t count) {
         bool ramp = v.rampFrames > 0;
         if (ramp) limit = std::min<size_t>(limit, v.rampFrames);
         if (!Cubic && !ramp && inShortLoop(v)) {
-            mixShortLoop(v, left + k, right + k, limit);
+            mixShortLoop<Frames>(v, left + k, right + k, limit);
             k += limit;
             continue;
         }
         const uint64_t plain = plainFrames(v, Cubic);
         if (!ramp && plain > limit) {
             // The rest of the block is plain, and so is the move after it.
-            mixSteady<Cubic>(v, left + k, right + k, limit);
+            mixSteady<Frames, Cubic>(v, left + k, right + k, limit);
             k += limit;
             continue;
         }
@@ -286,9 +344,9 @@ void mixVoice(Voice& v, float* left, float* right, size_t count) {
             // The last of the plain frames may step onto a wrap or the end:
             // leave it to the slow path so the move is checked.
             if (ramp)
-                mixPlain<Cubic, true>(v, left + k, right + k, n - 1);
+                mixPlain<Frames, Cubic, true>(v, left + k, right + k, n - 1);
             else
-                mixSteady<Cubic>(v, left + k, right + k, n - 1);
+                mixSteady<Frames, Cubic>(v, left + k, right + k, n - 1);
             k += n - 1;
             if (ramp) v.rampFrames -= uint32_t(n - 1);
         }
@@ -400,10 +458,11 @@ void Card::Impl::renderFrames(size_t count) {
 }
 
 void Card::Impl::renderVoice(Voice& v, float* left, float* right, size_t count) {
+    const bool eight = v.wave->eightBit;
     if (settings.betterInterpolation)
-        mixVoice<true>(v, left, right, count);
+        eight ? mixVoice<EightBit, true>(v, left, right, count) : mixVoice<SixteenBit, true>(v, left, right, count);
     else
-        mixVoice<false>(v, left, right, count);
+        eight ? mixVoice<EightBit, false>(v, left, right, count) : mixVoice<SixteenBit, false>(v, left, right, count);
 }
 
 }  // namespace maui

@@ -88,6 +88,8 @@ uint8_t Card::Impl::execute(uint8_t cmd, const std::vector<uint8_t>& d, std::vec
 void Card::Impl::dropSample(uint16_t number) {
     SampleView& s = view.samples[number];
     if (s.defined && !s.alias) view.usedBytes -= uint32_t(s.data.size());
+    // Moving the bytes keeps their address, which the voices read.
+    if (waves[number] && waves[number].use_count() > 1) waves[number]->kept = std::move(s.data);
     s = SampleView{};
     waves[number].reset();
     if (fillSample == int(number)) fillSample = -1;
@@ -117,8 +119,9 @@ uint8_t Card::Impl::writeSampleHeader(const std::vector<uint8_t>& d) {
     view.usedBytes += uint32_t(bytes);
 
     auto wave = std::make_shared<Wave>();
+    wave->bytes = s.data.data();
     wave->count = frames;
-    wave->frames.assign(GuardBefore + frames + GuardAfter, 0.0f);
+    wave->eightBit = s.eightBit();
     waves[number] = wave;
     fillSample = int(number);
     fillByte = 0;
@@ -183,21 +186,10 @@ uint8_t Card::Impl::writeProgram(const std::vector<uint8_t>& d) {
 void Card::Impl::fillWord(uint16_t word) {
     if (fillSample < 0) return;
     SampleView& s = view.samples[size_t(fillSample)];
-    Wave& wave = *waves[size_t(fillSample)];
-    float* frames = wave.frames.data() + GuardBefore;
-    for (int half = 0; half < 2; ++half) {
-        if (fillByte >= s.data.size()) return;
-        uint8_t byte = uint8_t(word >> (8 * half));
-        s.data[fillByte] = byte;
-        if (s.eightBit()) {
-            frames[fillByte] = float(int8_t(byte)) / 128.0f;
-        } else if (fillByte & 1) {
-            uint16_t frame = uint16_t(s.data[fillByte - 1] | (byte << 8));
-            frames[fillByte / 2] = float(int16_t(frame)) / 32768.0f;
-        }
-        ++fillByte;
-        s.bytesFilled = fillByte;
-    }
+    const size_t size = s.data.size();
+    if (fillByte < size) s.data[fillByte++] = uint8_t(word);
+    if (fillByte < size) s.data[fillByte++] = uint8_t(word >> 8);
+    s.bytesFilled = fillByte;
 }
 
 }  // namespace maui

@@ -501,6 +501,19 @@ TEST_F(AudioTest, ErasingASoundingSampleFadesItsVoice) {
     std::vector<double> after = record(0.05);
     EXPECT_TRUE(maui::voices(card()).empty());
     EXPECT_EQ(rms(std::vector<double>(after.end() - 100, after.end())), 0.0);
+
+    // The fading voice reads the data it started with, even when the
+    // sample's number gets silent data at once.
+    setup(13110);
+    midi({0x90, 60, 127});
+    wait(0.05);
+    alignToFrame();
+    const size_t from = nowFrame();
+    hostCall(0x84, groups(8, 2), 1);
+    defineSample16(loopedSine(13110), std::vector<int16_t>(SineFrames, 0));
+    wait(0.05);
+    EXPECT_GT(rms(channelOf(audio, 0, from, from + 16)), 1000);
+    EXPECT_EQ(rms(channelOf(audio, 0, nowFrame() - 100, nowFrame())), 0.0);
 }
 
 TEST_F(AudioTest, ShortLoopsSoundLikeTheirLongCopies) {
