@@ -164,7 +164,10 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
     });
     if (options.machine.live) pc::setKeysFromHost(true);
 
-    auto card = std::make_unique<maui::Card>(options.card);
+    // Nothing inspects the card of a session: it keeps no traffic lists.
+    maui::Settings cardSettings = options.card;
+    cardSettings.trafficLog = false;
+    auto card = std::make_unique<maui::Card>(cardSettings);
     if (trace.is_open()) card->setTrace(&trace);
     std::optional<AudioWriter> wavWriter;
     if (wav != nullptr) {

@@ -90,9 +90,13 @@ void Card::Impl::hostWriteData(uint8_t value) {
     HostCommandRecord record;
     record.clock = pc::clock();
     record.command = value;
-    view.hostCommands.push_back(record);
-    dropOldestHalf(view.hostCommands, CommandLogBound);
-    currentRecord = view.hostCommands.size() - 1;
+    if (settings.trafficLog) {
+        view.hostCommands.push_back(record);
+        dropOldestHalf(view.hostCommands, CommandLogBound);
+        currentRecord = view.hostCommands.size() - 1;
+    } else {
+        unlogged = record;
+    }
     command = value;
     data.clear();
     int length = dataLength(value);
@@ -141,18 +145,21 @@ void Card::Impl::fail(uint8_t code) {
 
 void Card::Impl::blockWord(uint16_t offset, uint16_t word) {
     if (!blockOpen) return;  // words outside a block are dropped
-    catchUp();
-    blockWords.push_back(word);
+    // New data changes the sound only of voices that play it.
+    if (fillSample >= 0 && waves[size_t(fillSample)].use_count() > 1) catchUp();
+    if (settings.trafficLog) blockWords.push_back(word);
     fillWord(word);
     if (offset != 6) return;
     blockOpen = false;
-    BlockRecord record;
-    record.clock = pc::clock();
-    record.sample = fillSample;
-    record.words = std::move(blockWords);
-    blockWords.clear();
-    view.blocks.push_back(std::move(record));
-    dropOldestHalf(view.blocks, BlockLogBound);
+    if (settings.trafficLog) {
+        BlockRecord record;
+        record.clock = pc::clock();
+        record.sample = fillSample;
+        record.words = std::move(blockWords);
+        blockWords.clear();
+        view.blocks.push_back(std::move(record));
+        dropOldestHalf(view.blocks, BlockLogBound);
+    }
     if (faults.silent[BlockWriteCommand]) return;
     reply = {Acknowledge};
     slowLeft = faults.slowReads;

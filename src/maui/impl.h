@@ -106,7 +106,7 @@ struct Card::Impl : pc::PortDevice {
     void finishCommand();
     void answer(const std::vector<uint8_t>& reply);
     void fail(uint8_t code);
-    HostCommandRecord& current() { return view.hostCommands[currentRecord]; }
+    HostCommandRecord& current() { return settings.trafficLog ? view.hostCommands[currentRecord] : unlogged; }
 
     // ---- Card objects (objects.cpp): each returns 0 or an error code.
     uint8_t execute(uint8_t command, const std::vector<uint8_t>& data, std::vector<uint8_t>& reply);
@@ -163,6 +163,7 @@ struct Card::Impl : pc::PortDevice {
     size_t dataNeeded = 0;
     std::vector<uint8_t> data;
     size_t currentRecord = 0;
+    HostCommandRecord unlogged;  // the command under way when no traffic is logged
     bool volumeWaiting = false;  // VolumeWrite with one byte, a second may follow
     uint32_t volumeWaitReads = 0;
     uint32_t slowLeft = 0;

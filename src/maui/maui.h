@@ -19,6 +19,10 @@ struct Settings {
     uint32_t memoryBytes = 8u << 20;
     std::vector<std::string> faults;  // as given to --card-fault
     bool betterInterpolation = false; // linear by default
+    // The traffic lists of the inspection view (host commands, blocks, MIDI
+    // bytes, MPU commands). A front end that never inspects the card turns
+    // them off: a download would otherwise be kept twice.
+    bool trafficLog = true;
 };
 
 // True when text names a fault kind the card knows (for option checking).

@@ -21,8 +21,10 @@ uint8_t Card::Impl::mpuReadData() {
 }
 
 void Card::Impl::mpuCommand(uint8_t value) {
-    view.mpuCommands.push_back(value);
-    dropOldestHalf(view.mpuCommands, CommandLogBound);
+    if (settings.trafficLog) {
+        view.mpuCommands.push_back(value);
+        dropOldestHalf(view.mpuCommands, CommandLogBound);
+    }
     if (value == MpuReset && faults.mpuFirstReset && !firstResetSeen) {
         firstResetSeen = true;
         return;
@@ -48,10 +50,12 @@ void Card::Impl::mpuWriteData(uint8_t value) {
     // In intelligent mode data bytes would be command parameters; the card
     // knows none, so they are dropped.
     if (!view.uartMode) return;
-    view.midiBytes.push_back(value);
-    view.midiClocks.push_back(pc::clock());
-    dropOldestHalf(view.midiBytes, MidiLogBound);
-    dropOldestHalf(view.midiClocks, MidiLogBound);
+    if (settings.trafficLog) {
+        view.midiBytes.push_back(value);
+        view.midiClocks.push_back(pc::clock());
+        dropOldestHalf(view.midiBytes, MidiLogBound);
+        dropOldestHalf(view.midiClocks, MidiLogBound);
+    }
     midiByte(value);
 }
 

@@ -183,6 +183,30 @@ TEST_F(HostTest, BlocksFillTheLastHeadersSampleInOrder) {
     EXPECT_EQ(view().blocks[1].words, (std::vector<uint16_t>{0x0605, 0x0807}));
 }
 
+TEST_F(HostTest, WithoutTrafficLogTheCardWorksAndKeepsNoLists) {
+    maui::Settings settings;
+    settings.trafficLog = false;
+    restart(settings);
+    ASSERT_EQ(mpuCommand(0x3F), 0xFE);
+    midi({0x90, 60, 100});
+    ASSERT_EQ(hostCall(0x80, headerData(8, 4, 0x02), 1), std::vector<uint8_t>{0});
+    ASSERT_EQ(hostCall(0x81, {}, 1), std::vector<uint8_t>{0});
+    outPortWord(Base + 4, 0x0201);
+    outPortWord(Base + 6, 0x0403);
+    EXPECT_EQ(hostReply(1), std::vector<uint8_t>{0});
+    EXPECT_EQ(hostCall(0x84, groups(600, 2), 2), (std::vector<uint8_t>{0xFF, maui::ErrorOutOfRange}));
+    EXPECT_EQ(hostCall(0x92, {}, 1), std::vector<uint8_t>{maui::PowerOnVolume});
+
+    EXPECT_EQ(view().samples[8].data, (std::vector<uint8_t>{1, 2, 3, 4}));
+    EXPECT_TRUE(view().uartMode);
+    EXPECT_TRUE(view().channels[0].soundingKeys[60]);
+    EXPECT_TRUE(view().hostCommands.empty());
+    EXPECT_TRUE(view().blocks.empty());
+    EXPECT_TRUE(view().midiBytes.empty());
+    EXPECT_TRUE(view().midiClocks.empty());
+    EXPECT_TRUE(view().mpuCommands.empty());
+}
+
 TEST_F(HostTest, SixteenBitFramesAreWholeWords) {
     ASSERT_EQ(hostCall(0x80, headerData(9, 2, 0x00), 1), std::vector<uint8_t>{0});
     uploadBlocks({0x34, 0x12, 0xFE, 0xFF});
