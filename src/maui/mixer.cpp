@@ -179,7 +179,7 @@ inline void fetchPairs(const float* d, uint64_t pos, uint64_t step, __m128& here
 }
 
 // Integer frames: each pair is one load, its two frames sign-extended in
-// 32-bit lanes and scaled by a power of two, which is exact.
+// 32-bit lanes, unscaled (see addStretch).
 template <typename Frames>
 inline void fetchPairs(const uint8_t* d, uint64_t pos, uint64_t step, __m128& here, __m128& next) {
     constexpr bool Eight = std::is_same_v<Frames, EightBit>;
@@ -194,12 +194,25 @@ inline void fetchPairs(const uint8_t* d, uint64_t pos, uint64_t step, __m128& he
         return int32_t(two);
     };
     const __m128i pairs = _mm_setr_epi32(pair(pos), pair(pos + step), pair(pos + 2 * step), pair(pos + 3 * step));
-    const __m128 scale = _mm_set1_ps(Eight ? 1.0f / 128.0f : 1.0f / 32768.0f);
     const __m128i low = Eight ? _mm_srai_epi32(_mm_slli_epi32(pairs, 24), 24) : _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
     const __m128i high = Eight ? _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 24) : _mm_srai_epi32(pairs, 16);
-    here = _mm_mul_ps(_mm_cvtepi32_ps(low), scale);
-    next = _mm_mul_ps(_mm_cvtepi32_ps(high), scale);
+    here = _mm_cvtepi32_ps(low);
+    next = _mm_cvtepi32_ps(high);
 }
+
+// The power of two that turns an integer frame into its float value.
+template <typename Frames>
+constexpr float frameScale() {
+    if constexpr (std::is_same_v<Frames, EightBit>) return 1.0f / 128.0f;
+    if constexpr (std::is_same_v<Frames, SixteenBit>) return 1.0f / 32768.0f;
+    return 1.0f;
+}
+
+// Scaling by a power of two is exact while no value comes near the smallest
+// normal float, so every rounding of the interpolation falls alike on the
+// integer frames and on their float values, and the scale can go into the
+// gains instead.
+inline bool scalable(float gain) { return gain == 0.0f || std::fabs(gain) >= 0x1p-90f; }
 #endif
 
 // The arithmetic of mixPlain for n frames read straight from d, from
@@ -213,7 +226,9 @@ uint64_t addStretch(const typename Frames::Unit* d, uint64_t pos, uint64_t step,
                     float* left, float* right) {
     size_t k = 0;
 #if defined(__SSE2__)
-    const __m128 gainLeft = _mm_set1_ps(gl), gainRight = _mm_set1_ps(gr);
+    constexpr float scale = frameScale<Frames>();
+    const size_t vectorFrames = scale == 1.0f || (scalable(gl) && scalable(gr)) ? n : 0;
+    const __m128 gainLeft = _mm_set1_ps(gl * scale), gainRight = _mm_set1_ps(gr * scale);
     const __m128 fractionScale = _mm_set1_ps(FractionScale), upper = _mm_set1_ps(65536.0f);
     const __m128i lower = _mm_set1_epi32(0xFFFF);
     const uint32_t stepFraction = uint32_t(step);
@@ -221,7 +236,7 @@ uint64_t addStretch(const typename Frames::Unit* d, uint64_t pos, uint64_t step,
     __m128i fractions = _mm_setr_epi32(int32_t(uint32_t(pos)), int32_t(uint32_t(pos) + stepFraction),
                                        int32_t(uint32_t(pos) + 2 * stepFraction),
                                        int32_t(uint32_t(pos) + 3 * stepFraction));
-    for (; k + 4 <= n; k += 4) {
+    for (; k + 4 <= vectorFrames; k += 4) {
         __m128 here, next;
         if constexpr (std::is_same_v<Frames, Floats>)
             fetchPairs(d, pos, step, here, next);
