@@ -7,12 +7,13 @@
 # resident memory); the players take turns within each round so that a
 # drift of the machine hits all three alike. The first round only checks the
 # outputs (format and length) and is not counted; then RUNS rounds are timed,
-# and the medians and the ratios other / orlo are printed.
+# and the medians, the ratios other / orlo for each module and their
+# geometric means are printed, for CPU time, wall time and peak memory.
 #
 #   bench/render_bench.sh [RUNS] [MODULE...]
 #
-# RUNS: timed rounds (default 5). MODULE: a path, or a path relative to the
-# module cache of tools/fetch-modules.sh (default: the set below).
+# RUNS: timed rounds (default 5). MODULE: a path, or a path relative to one
+# of the module caches of tools/fetch-modules.sh (default: the set below).
 # BUILD names a build directory holding apps/orlo-render. Without it, build/
 # is used when it holds a Release build of orlo-render; otherwise build-bench/
 # is configured as Release and orlo-render is built there.
@@ -30,8 +31,9 @@ case "$runs" in
     '' | *[!0-9]* | 0) echo "render_bench: RUNS must be a whole number above 0, not '$runs'" >&2; exit 2 ;;
 esac
 
-# 4-channel MODs, the 6-channel MOD, the largest MOD (8 channels), XMs of 8
-# to 14 channels including the largest XM.
+# 4-channel MODs, the 6-channel MOD, 8-channel MODs (the largest MOD among
+# them), XMs of 8 to 22 channels (the largest real XM among them) and the
+# generated busy 32-channel XM.
 default_modules="
 tecnoballz-data/tecnoballz.mod
 tecnoballz-data/fridge-in-space_from_reg-zbb.mod
@@ -44,10 +46,14 @@ heroes-sound-tracks/heroes05.xm
 heroes-sound-tracks/heroes09.xm
 bomberclone-data/slice_me_nice.xm
 bomberclone-data/zb-tnt.xm
+clanlib-doc/ancient.mod
+gambas3-examples/music.xm
+fb-music-high/frozen-mainzik-2p.xm
+generated/busy32.xm
 "
 
 missing=""
-for tool in xmp openmpt123 od awk sort; do
+for tool in xmp openmpt123 od awk sort python3; do
     command -v "$tool" >/dev/null 2>&1 || missing="$missing $tool"
 done
 if ! /usr/bin/time -f %M /bin/sh -c : >/dev/null 2>&1; then
@@ -55,7 +61,7 @@ if ! /usr/bin/time -f %M /bin/sh -c : >/dev/null 2>&1; then
 fi
 if [ -n "$missing" ]; then
     echo "render_bench: missing:$missing" >&2
-    echo "render_bench: install them with: apt-get install xmp openmpt123 time" >&2
+    echo "render_bench: install them with: apt-get install xmp openmpt123 time python3" >&2
     exit 1
 fi
 
@@ -83,12 +89,13 @@ if [ $# -gt 0 ]; then
 else
     modules=$default_modules
 fi
-cache=""
+caches=""
 for m in $modules; do
     case "$m" in
         /*) ;;
-        *) if [ ! -f "$m" ] && [ -z "$cache" ]; then
-               cache=$("$root/tools/fetch-modules.sh") || { echo "render_bench: no module cache" >&2; exit 1; }
+        *) if [ ! -f "$m" ] && [ -z "$caches" ]; then
+               caches="$("$root/tools/fetch-modules.sh") $("$root/tools/fetch-modules.sh" --bench)" ||
+                   { echo "render_bench: no module cache" >&2; exit 1; }
            fi ;;
     esac
 done
@@ -110,8 +117,13 @@ samples=$tmp/samples   # module player wall user+sys rss
 mkdir "$tmp/mods"
 list=""
 for m in $modules; do
-    if [ -f "$m" ]; then src=$m; else src=$cache/$m; fi
-    [ -f "$src" ] || { echo "render_bench: no module $m (looked in ${cache:-.})" >&2; exit 1; }
+    src=$m
+    if [ ! -f "$src" ]; then
+        for c in $caches; do
+            if [ -f "$c/$m" ]; then src=$c/$m; break; fi
+        done
+    fi
+    [ -f "$src" ] || { echo "render_bench: no module $m (looked in ${caches:-.})" >&2; exit 1; }
     name=$(basename "$src")
     [ ! -e "$tmp/mods/$name" ] || { echo "render_bench: two modules named $name" >&2; exit 1; }
     # openmpt123 --render writes next to its input, so every player reads a
@@ -161,13 +173,11 @@ run() {
                  --channels 2 --no-float --dither 0 --filter 2 --repeat 0 "$mod" ;;
     esac
     rm -f "$out"
-    start=$(date +%s%N)
-    if ! /usr/bin/time -f '%U %S %M' -o "$tmp/time" "$@" >"$tmp/stdout" 2>"$tmp/stderr"; then
+    if ! python3 "$root/bench/measure.py" "$tmp/time" "$@" >"$tmp/stdout" 2>"$tmp/stderr"; then
         echo "render_bench: $player failed on $name:" >&2
         tail -n 5 "$tmp/stderr" >&2
         exit 1
     fi
-    end=$(date +%s%N)
     if [ "$round" -eq 0 ]; then
         info=$(wav_info "$out")
         # shellcheck disable=SC2086 # split into rate, channels, bits, seconds
@@ -182,8 +192,7 @@ run() {
         fi
         echo "$name $player $4" >>"$tmp/durations"
     else
-        awk -v n="$name" -v p="$player" -v s="$start" -v e="$end" '
-            NR == 1 { printf "%s %s %.4f %.2f %d\n", n, p, (e - s) / 1e9, $1 + $2, $3 }' \
+        awk -v n="$name" -v p="$player" 'NR == 1 { printf "%s %s %s %s %s\n", n, p, $1, $2, $3 }' \
             "$tmp/time" >>"$samples"
     fi
     rm -f "$out"
@@ -260,38 +269,52 @@ awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" '
             printf "%-*s %8.1f %8.1f %8.1f\n", w, nm, dur[nm, "orlo"], dur[nm, "xmp"], dur[nm, "openmpt123"]
         }
 
-        printf "\nWall time of the whole process, seconds (median); ratio other / orlo (above 1: orlo is faster)\n"
-        printf "%-*s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o"
+        # t[i, player, column]: the medians; column 1 wall, 2 CPU, 3 memory.
+        for (i = 1; i <= n; i++)
+            for (c = 1; c <= 3; c++) {
+                t[i, "o", c] = median(names[i] SUBSEP "orlo", c)
+                t[i, "x", c] = median(names[i] SUBSEP "xmp", c)
+                t[i, "m", c] = median(names[i] SUBSEP "openmpt123", c)
+            }
+
+        printf "\nCPU time (user + system), seconds (median); ratio other / orlo (above 1: orlo is faster); seconds of audio per CPU second\n"
+        printf "%-*s %8s %8s %8s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o", "orlo", "xmp", "openmpt"
         for (i = 1; i <= n; i++) {
-            nm = names[i]
-            o = median(nm SUBSEP "orlo", 1); x = median(nm SUBSEP "xmp", 1); m = median(nm SUBSEP "openmpt123", 1)
-            wo[i] = o; wx[i] = x; wm[i] = m
-            printf "%-*s %8.3f %8.3f %8.3f %8.2f %8.2f\n", w, nm, o, x, m, x / o, m / o
+            nm = names[i]; o = t[i, "o", 2]; x = t[i, "x", 2]; m = t[i, "m", 2]
+            printf "%-*s %8.3f %8.3f %8.3f %8.2f %8.2f %8.0f %8.0f %8.0f\n", w, nm, o, x, m, x / o, m / o,
+                (o > 0 ? dur[nm, "orlo"] / o : 0), (x > 0 ? dur[nm, "xmp"] / x : 0), (m > 0 ? dur[nm, "openmpt123"] / m : 0)
         }
 
-        printf "\nCPU time (user + system), seconds (median); seconds of audio per CPU second\n"
-        printf "%-*s %8s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "orlo", "xmp", "openmpt"
+        printf "\nWall time of the whole process, seconds (median); ratio other / orlo\n"
+        printf "%-*s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o"
         for (i = 1; i <= n; i++) {
-            nm = names[i]
-            o = median(nm SUBSEP "orlo", 2); x = median(nm SUBSEP "xmp", 2); m = median(nm SUBSEP "openmpt123", 2)
-            printf "%-*s %8.2f %8.2f %8.2f %8.0f %8.0f %8.0f\n", w, nm, o, x, m,
-                (o > 0 ? dur[nm, "orlo"] / o : 0), (x > 0 ? dur[nm, "xmp"] / x : 0), (m > 0 ? dur[nm, "openmpt123"] / m : 0)
+            o = t[i, "o", 1]; x = t[i, "x", 1]; m = t[i, "m", 1]
+            printf "%-*s %8.3f %8.3f %8.3f %8.2f %8.2f\n", w, names[i], o, x, m, x / o, m / o
         }
 
         printf "\nPeak resident memory, KiB (median); ratio other / orlo (above 1: orlo needs less)\n"
         printf "%-*s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o"
         for (i = 1; i <= n; i++) {
-            nm = names[i]
-            o = median(nm SUBSEP "orlo", 3); x = median(nm SUBSEP "xmp", 3); m = median(nm SUBSEP "openmpt123", 3)
+            nm = names[i]; o = t[i, "o", 3]; x = t[i, "x", 3]; m = t[i, "m", 3]
             printf "%-*s %8d %8d %8d %8.2f %8.2f%s\n", w, nm, o, x, m, x / o, m / o, note[nm]
         }
 
-        lx = 0; lm = 0; fx = 0; fm = 0
-        for (i = 1; i <= n; i++) {
-            lx += log(wx[i] / wo[i]); lm += log(wm[i] / wo[i])
-            if (wo[i] < wx[i]) fx++
-            if (wo[i] < wm[i]) fm++
+        printf "\nRatios other / orlo over the %d modules: geometric mean, lowest (module), modules above 1\n", n
+        label[1] = "CPU time"; column[1] = 2
+        label[2] = "wall time"; column[2] = 1
+        label[3] = "peak memory"; column[3] = 3
+        for (q = 1; q <= 3; q++) {
+            c = column[q]
+            for (pi = 1; pi <= 2; pi++) {
+                p = pi == 1 ? "x" : "m"; pname = pi == 1 ? "xmp" : "openmpt123"
+                sum = 0; low = 0; lowName = ""; above = 0
+                for (i = 1; i <= n; i++) {
+                    r = t[i, p, c] / t[i, "o", c]
+                    sum += log(r)
+                    if (lowName == "" || r < low) { low = r; lowName = names[i] }
+                    if (r > 1) above++
+                }
+                printf "  %-11s %-10s %6.2f   lowest %5.2f (%s)   above 1 on %d of %d\n", label[q], pname, exp(sum / n), low, lowName, above, n
+            }
         }
-        printf "\nWall time other / orlo, geometric mean over the %d modules: xmp %.2f, openmpt123 %.2f\n", n, exp(lx / n), exp(lm / n)
-        printf "orlo is faster than xmp on %d and faster than openmpt123 on %d of the %d modules.\n", fx, fm, n
     }' "$samples"

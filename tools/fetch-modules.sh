@@ -3,11 +3,39 @@
 # outside the repository (they are never committed) and prints the cache
 # directory. Tests that need them skip when the cache cannot be filled.
 #
-#   ORLO_MODULE_CACHE  where to keep them (default ~/.cache/orlo-modules)
+#   tools/fetch-modules.sh           the test corpus
+#   tools/fetch-modules.sh --bench   the render benchmark's further modules
+#                                    (up to 22 channels, and a generated busy
+#                                    32-channel XM), in a cache of their own
+#
+#   ORLO_MODULE_CACHE  where to keep the corpus (default ~/.cache/orlo-modules)
+#   ORLO_BENCH_CACHE   where to keep the benchmark's (default ~/.cache/orlo-bench-modules)
 set -eu
+root=$(cd "$(dirname "$0")/.." && pwd)
+base="${XDG_CACHE_HOME:-$HOME/.cache}"
 
-cache="${ORLO_MODULE_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/orlo-modules}"
-packages="ironseed-data tecnoballz-data heroes-sound-tracks bomberclone-data freedroid-data"
+if [ "${1:-}" = --bench ]; then
+    cache="${ORLO_BENCH_CACHE:-$base/orlo-bench-modules}"
+    packages="fb-music-high gambas3-examples ceferino-data clanlib-doc"
+else
+    cache="${ORLO_MODULE_CACHE:-$base/orlo-modules}"
+    packages="ironseed-data tecnoballz-data heroes-sound-tracks bomberclone-data freedroid-data"
+fi
+
+# The cache folder a file of the unpacked packages belongs in, or nothing.
+folder() {
+    case "$1" in
+        */ironseed/*) echo ironseed-data ;;
+        */tecnoballz/*) echo tecnoballz-data ;;
+        */heroes/*) echo heroes-sound-tracks ;;
+        */bomberclone/*) echo bomberclone-data ;;
+        */freedroid/*) echo freedroid-data ;;
+        */frozen-bubble/*) echo fb-music-high ;;
+        */gambas3-examples/*) echo gambas3-examples ;;
+        */ceferino/*) echo ceferino-data ;;
+        */clanlib-doc/*) echo clanlib-doc ;;
+    esac
+}
 
 mkdir -p "$cache"
 if [ ! -f "$cache/.complete" ]; then
@@ -28,16 +56,14 @@ if [ ! -f "$cache/.complete" ]; then
     done
     for pkg in $packages; do mkdir -p "$cache/$pkg"; done
     find "$work/tree" -type f \( -iname '*.mod' -o -iname '*.xm' \) | while read -r f; do
-        case "$f" in
-            */ironseed/*) dest=ironseed-data ;;
-            */tecnoballz/*) dest=tecnoballz-data ;;
-            */heroes/*) dest=heroes-sound-tracks ;;
-            */bomberclone/*) dest=bomberclone-data ;;
-            */freedroid/*) dest=freedroid-data ;;
-            *) continue ;;
-        esac
+        dest=$(folder "$f")
+        [ -n "$dest" ] || continue
         cp "$f" "$cache/$dest/"
     done
+    if [ "${1:-}" = --bench ]; then
+        mkdir -p "$cache/generated"
+        python3 "$root/tools/make_busy_xm.py" "$cache/generated/busy32.xm" 32 >/dev/null
+    fi
     touch "$cache/.complete"
 fi
 echo "$cache"
