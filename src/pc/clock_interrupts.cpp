@@ -16,7 +16,8 @@ bool timerDeliverable(const Machine& m) {
 }
 
 // Runs the handler of the timer interrupt the PIC has just put in service.
-void runTimerHandler(Machine& m) {
+// Inline: idle takes this way some 24,000 times a second of song.
+[[gnu::always_inline]] inline void runTimerHandler(Machine& m) {
     ++m.timerInterrupts;
     InterruptHandler handler = m.vectors[8];
     m.interruptsEnabled = false;

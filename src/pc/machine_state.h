@@ -77,6 +77,7 @@ struct Vga final : PortDevice {
     uint64_t modeSets = 0;
     uint64_t fontLoads = 0;
     uint64_t frameEnd = 0;  // the end of the frame the last status read fell in
+    uint64_t retraceStart = 0;  // where that frame's retrace starts
 
     uint8_t readByte(uint16_t port) override;
     void writeByte(uint16_t port, uint8_t value) override;
@@ -87,8 +88,11 @@ struct Vga final : PortDevice {
     // in needs a division only once a frame.
     uint8_t readInputStatus(uint64_t clock) {
         attributeData = false;
-        if (clock >= frameEnd) frameEnd = (clock / FrameClocks + 1) * FrameClocks;
-        return clock >= frameEnd - RetraceClocks ? 0x09 : 0x00;
+        if (clock >= frameEnd) {
+            frameEnd = (clock / FrameClocks + 1) * FrameClocks;
+            retraceStart = frameEnd - RetraceClocks;
+        }
+        return clock >= retraceStart ? 0x09 : 0x00;
     }
 };
 

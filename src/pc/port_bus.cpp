@@ -84,13 +84,13 @@ uint8_t inPortByte(uint16_t port) {
     Machine* m = pc::detail::currentMachine;
     if (m && quiet(*m)) {
         const pc::PortDevice* device = m->ports[port];
-        if (device == nullptr) {
-            m->clock += pc::PortAccessClocks;
-            return 0xFF;
-        }
         if (port == pc::detail::InputStatus1 && device == &m->vga) {
             m->clock += pc::PortAccessClocks;
             return m->vga.readInputStatus(m->clock);
+        }
+        if (device == nullptr) {
+            m->clock += pc::PortAccessClocks;
+            return 0xFF;
         }
     }
     return readByteAt(port);
