@@ -34,10 +34,9 @@ void powerOn(const Settings& settings) {
     auto m = std::make_unique<Machine>();
     m->settings = settings;
     m->realStart = std::chrono::steady_clock::now();
-    m->ports.fill(nullptr);
-    for (uint16_t port = 0x20; port <= 0x21; ++port) m->ports[port] = &m->pic;
-    for (uint16_t port = 0x40; port <= 0x43; ++port) m->ports[port] = &m->pit;
-    for (uint16_t port = 0x3C0; port <= 0x3DF; ++port) m->ports[port] = &m->vga;
+    for (uint16_t port = 0x20; port <= 0x21; ++port) m->ports.set(port, &m->pic);
+    for (uint16_t port = 0x40; port <= 0x43; ++port) m->ports.set(port, &m->pit);
+    for (uint16_t port = 0x3C0; port <= 0x3DF; ++port) m->ports.set(port, &m->vga);
     m->vectors.fill(nullptr);
     m->vectors[8] = detail::biosTimerHandler;
     m->consoleSink = [](const std::string& text) {

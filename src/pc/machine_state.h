@@ -111,6 +111,17 @@ struct Key {
     uint8_t scanCode;
 };
 
+// Devices by port: a byte per port names a slot of a short device list, so
+// the table takes 64 KiB rather than half a megabyte of pointers.
+struct PortTable {
+    std::array<uint8_t, 0x10000> slot{};
+    std::array<PortDevice*, 256> device{};  // slot 0 is no device
+    std::array<uint32_t, 256> mapped{};     // ports held by each slot's device
+
+    PortDevice* operator[](uint16_t port) const { return device[slot[port]]; }
+    void set(uint16_t port, PortDevice* to);
+};
+
 struct Machine {
     Settings settings;
     uint64_t clock = 0;
@@ -167,7 +178,7 @@ struct Machine {
     // The large tables come last, so that the fields every port access and
     // every interrupt use share a few cache lines.
     std::array<InterruptHandler, 256> vectors{};
-    std::array<PortDevice*, 0x10000> ports{};
+    PortTable ports;
     std::array<uint8_t, TextMemorySize> text{};
 
     Machine() = default;

@@ -1,5 +1,7 @@
 // The port bus: devices by port, the cost of every access and the delivery
 // point after it.
+#include <stdexcept>
+
 #include "pc/machine_state.h"
 
 namespace pc {
@@ -16,13 +18,36 @@ void PortDevice::writeWord(uint16_t port, uint16_t value) {
 
 void mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
     auto& ports = detail::machine().ports;
-    for (uint32_t port = first; port < uint32_t(first) + count && port < ports.size(); ++port)
-        ports[port] = device;
+    for (uint32_t port = first; port < uint32_t(first) + count && port <= 0xFFFF; ++port)
+        ports.set(uint16_t(port), device);
 }
 
 void unmapPorts(uint16_t first, uint16_t count) { mapPorts(first, count, nullptr); }
 
 }  // namespace pc
+
+namespace pc::detail {
+
+void PortTable::set(uint16_t port, PortDevice* to) {
+    const uint8_t old = slot[port];
+    if (old != 0 && --mapped[old] == 0) device[old] = nullptr;
+    slot[port] = 0;
+    if (to == nullptr) return;
+    size_t free = 0;
+    for (size_t s = 1; s < device.size(); ++s) {
+        if (device[s] == to) {
+            free = s;
+            break;
+        }
+        if (free == 0 && device[s] == nullptr) free = s;
+    }
+    if (free == 0) throw std::length_error("more than 255 devices on the port bus");
+    device[free] = to;
+    ++mapped[free];
+    slot[port] = uint8_t(free);
+}
+
+}  // namespace pc::detail
 
 using pc::detail::deliveryPoint;
 using pc::detail::machine;

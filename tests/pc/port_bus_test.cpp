@@ -51,6 +51,33 @@ TEST_F(PortBusTest, DeviceMappedOverThePCsOwnPortsTakesTheirAccesses) {
     EXPECT_EQ(other.writes.size(), 1u);
 }
 
+TEST_F(PortBusTest, DevicesComeAndGoWithoutRunningOutOfRoom) {
+    // Far more devices over time than the bus holds at once: each takes a
+    // port from the one before, or a port of its own, and gives it back.
+    struct Fixed : pc::PortDevice {
+        uint8_t value = 0;
+        uint8_t readByte(uint16_t) override { return value; }
+        void writeByte(uint16_t, uint8_t) override {}
+    };
+    std::vector<Fixed> devices(600);
+    for (size_t i = 0; i < devices.size(); ++i) {
+        devices[i].value = uint8_t(i);
+        const uint16_t own = uint16_t(0x1000 + i);
+        pc::mapPorts(0x300, 1, &devices[i]);
+        pc::mapPorts(own, 1, &devices[i]);
+        ASSERT_EQ(inPortByte(0x300), uint8_t(i)) << i;
+        ASSERT_EQ(inPortByte(own), uint8_t(i)) << i;
+        pc::unmapPorts(own, 1);
+        ASSERT_EQ(inPortByte(own), 0xFF) << i;
+    }
+    // The PC's own devices kept their ports all along.
+    EXPECT_EQ(pc::pitReload(), 0);
+    outPortByte(0x43, 0x34);
+    outPortByte(0x40, 0x00);
+    outPortByte(0x40, 0x10);
+    EXPECT_EQ(pc::pitReload(), 0x1000);
+}
+
 TEST_F(PortBusTest, EveryAccessCostsOneBusCycle) {
     const uint16_t words[5] = {1, 2, 3, 4, 5};
     struct Case {
