@@ -263,7 +263,41 @@ uint64_t addStretch(const typename Frames::Unit* d, uint64_t pos, uint64_t step,
     return pos;
 }
 
-// The common stretch: linear, steady gains.
+// Frames first to first + count - 1 of the data as floats, each the value
+// Frames::at gives.
+template <typename Frames>
+void toFloats(const uint8_t* d, int64_t first, size_t count, float* out) {
+    size_t j = 0;
+#if defined(__SSE2__)
+    const __m128 scale = _mm_set1_ps(frameScale<Frames>());
+    const __m128i zero = _mm_setzero_si128();
+    // Each frame goes to the top of a 32-bit lane and back down with its sign.
+    auto store = [&](__m128i top, float* at) {
+        _mm_storeu_ps(at, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(top, std::is_same_v<Frames, EightBit> ? 24 : 16)), scale));
+    };
+    if constexpr (std::is_same_v<Frames, EightBit>) {
+        for (; j + 16 <= count; j += 16) {
+            const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + first + int64_t(j)));
+            const __m128i low = _mm_unpacklo_epi8(zero, bytes), high = _mm_unpackhi_epi8(zero, bytes);
+            store(_mm_unpacklo_epi16(zero, low), out + j);
+            store(_mm_unpackhi_epi16(zero, low), out + j + 4);
+            store(_mm_unpacklo_epi16(zero, high), out + j + 8);
+            store(_mm_unpackhi_epi16(zero, high), out + j + 12);
+        }
+    } else {
+        for (; j + 8 <= count; j += 8) {
+            const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * (first + int64_t(j))));
+            store(_mm_unpacklo_epi16(zero, words), out + j);
+            store(_mm_unpackhi_epi16(zero, words), out + j + 4);
+        }
+    }
+#endif
+    for (; j < count; ++j) out[j] = Frames::at(d, first + int64_t(j));
+}
+
+// The common stretch: linear, steady gains. At up to one frame a step the
+// frames are read far more often than there are of them: they are turned
+// into floats once, a piece at a time, and read from there.
 template <typename Frames, bool Backward>
 void mixLinearSteady(Voice& v, float* left, float* right, size_t n) {
     const uint64_t step = Backward ? uint64_t(0) - v.step : v.step;
@@ -273,7 +307,29 @@ void mixLinearSteady(Voice& v, float* left, float* right, size_t n) {
         v.position += n * step;
         return;
     }
-    v.position = addStretch<Frames>(v.wave->bytes, v.position, step, n, v.gainLeft, v.gainRight, left, right);
+    constexpr uint64_t OneFrame = uint64_t(1) << 32;
+    if (v.step > OneFrame) {
+        v.position = addStretch<Frames>(v.wave->bytes, v.position, step, n, v.gainLeft, v.gainRight, left, right);
+        return;
+    }
+    constexpr size_t Piece = 512;
+    float frames[Piece + 2];
+    uint64_t pos = v.position;
+    for (size_t k = 0; k < n;) {
+        const size_t count = std::min(n - k, Piece);
+        // The lowest and highest position read; with a step of one frame at
+        // most, count frames span count + 1 frames of the data.
+        const uint64_t travel = uint64_t(count - 1) * v.step;
+        const uint64_t low = Backward ? pos - travel : pos;
+        const uint64_t high = Backward ? pos : pos + travel;
+        const int64_t first = int64_t(low >> 32);
+        const size_t span = size_t((high >> 32) - (low >> 32)) + 2;
+        toFloats<Frames>(v.wave->bytes, first, span, frames);
+        const uint64_t base = uint64_t(first) << 32;  // no fraction: the fractions stay as they are
+        pos = addStretch<Floats>(frames, pos - base, step, count, v.gainLeft, v.gainRight, left + k, right + k) + base;
+        k += count;
+    }
+    v.position = pos;
 }
 
 // Loops this short (in frames) wrap every few output frames. One that starts
