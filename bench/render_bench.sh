@@ -17,6 +17,8 @@
 # BUILD names a build directory holding apps/orlo-render. Without it, build/
 # is used when it holds a Release build of orlo-render; otherwise build-bench/
 # is configured as Release and orlo-render is built there.
+# BEFORE names a second build directory (an older state of orlo-render): it
+# runs as a fourth player, and a table compares the two states.
 # All outputs go to a temporary directory (in /dev/shm unless TMPDIR is set)
 # that is removed at the end.
 set -eu
@@ -82,6 +84,11 @@ else
 fi
 orlo=$build/apps/orlo-render
 btype=$(build_type "$build")
+before=""
+if [ -n "${BEFORE:-}" ]; then
+    before=$BEFORE/apps/orlo-render
+    [ -x "$before" ] || { echo "render_bench: $before not built" >&2; exit 1; }
+fi
 [ "$btype" = Release ] || echo "render_bench: note: $build is a '${btype:-unknown}' build, not Release" >&2
 
 if [ $# -gt 0 ]; then
@@ -166,6 +173,8 @@ run() {
     case "$player" in
         orlo) out=$tmp/orlo.wav
               set -- "$orlo" --wav "$out" "$mod" ;;
+        before) out=$tmp/before.wav
+              set -- "$before" --wav "$out" "$mod" ;;
         xmp) out=$tmp/xmp.wav
              set -- xmp --norc --nocmd -q -d wav -f 44100 -b 16 -i linear -o "$out" "$mod" ;;
         openmpt123) out=$mod.wav
@@ -199,7 +208,7 @@ run() {
 }
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
-players="orlo xmp openmpt123"
+players="orlo xmp openmpt123${before:+ before}"
 : >"$tmp/durations"
 round=0
 while [ "$round" -le "$runs" ]; do
@@ -212,7 +221,7 @@ while [ "$round" -le "$runs" ]; do
 done
 
 cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
-echo "orlo-render: $orlo ($btype build)"
+echo "orlo-render: $orlo ($btype build)${before:+; before: $before}"
 echo "xmp: $(xmp --version 2>/dev/null | head -n 1); openmpt123: $(openmpt123 --short-version 2>/dev/null | awk 'NR == 1 { print $1 }')"
 echo "machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $(uname -sr); load average before: $load"
 echo "outputs in $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }')); $runs timed runs per player and module, medians"
@@ -232,7 +241,7 @@ for name in $list; do
     echo "$name $(wc -c <"$f") $format" >>"$tmp/files"
 done
 
-awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" '
+awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" -v before="$before" '
     function median(key, col,   m, i, j, t, v) {
         m = cnt[key]
         for (i = 1; i <= m; i++) v[i] = val[key, col, i]
@@ -275,7 +284,20 @@ awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" '
                 t[i, "o", c] = median(names[i] SUBSEP "orlo", c)
                 t[i, "x", c] = median(names[i] SUBSEP "xmp", c)
                 t[i, "m", c] = median(names[i] SUBSEP "openmpt123", c)
+                if (before != "") t[i, "b", c] = median(names[i] SUBSEP "before", c)
             }
+
+        if (before != "") {
+            printf "\norlo-render before and now (medians): CPU time, seconds, and peak resident memory, KiB; ratio before / now\n"
+            printf "%-*s %8s %8s %8s %8s %8s %8s\n", w, "module", "cpu bef", "cpu now", "ratio", "mem bef", "mem now", "ratio"
+            lc = 0; lm = 0
+            for (i = 1; i <= n; i++) {
+                printf "%-*s %8.3f %8.3f %8.2f %8d %8d %8.2f\n", w, names[i], t[i, "b", 2], t[i, "o", 2], t[i, "b", 2] / t[i, "o", 2],
+                    t[i, "b", 3], t[i, "o", 3], t[i, "b", 3] / t[i, "o", 3]
+                lc += log(t[i, "b", 2] / t[i, "o", 2]); lm += log(t[i, "b", 3] / t[i, "o", 3])
+            }
+            printf "%-*s %8s %8s %8.2f %8s %8s %8.2f\n", w, "geometric mean", "", "", exp(lc / n), "", "", exp(lm / n)
+        }
 
         printf "\nCPU time (user + system), seconds (median); ratio other / orlo (above 1: orlo is faster); seconds of audio per CPU second\n"
         printf "%-*s %8s %8s %8s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o", "orlo", "xmp", "openmpt"
