@@ -1,8 +1,14 @@
 // The far heap, kept against the machine's budget.
+#include <malloc.h>
+
 #include <cstdlib>
 #include <cstring>
 
 #include "pc/machine_state.h"
+
+namespace {
+constexpr uint32_t LargeBlock = 64u << 10;
+}
 
 void* farAlloc(uint32_t size) {
     pc::detail::Machine& m = pc::detail::machine();
@@ -26,8 +32,12 @@ void farFree(void* block) {
     const auto found = m.heapBlocks.find(block);
     if (found == m.heapBlocks.end()) return;  // not a block of this heap
     m.heapInUse -= found->second;
+    const uint32_t size = found->second;
     m.heapBlocks.erase(found);
     std::free(block);
+    // A module's sample data is loaded one sample at a time into a large
+    // block; the host's allocator would keep the freed space as its own.
+    if (size >= LargeBlock) malloc_trim(0);
 }
 
 uint32_t farCoreLeft() {
