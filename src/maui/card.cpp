@@ -48,10 +48,12 @@ Card::Impl::~Impl() {
 }
 
 void Card::Impl::traceAccess(char direction, uint16_t offset, unsigned value, int digits) {
-    if (!trace) return;
+    if (trace) traceAccessAt(pc::clock(), direction, offset, value, digits);
+}
+
+void Card::Impl::traceAccessAt(uint64_t clock, char direction, uint16_t offset, unsigned value, int digits) {
     char line[64];
-    int n = std::snprintf(line, sizeof line, "%llu %c+%u %0*X\n",
-                          static_cast<unsigned long long>(pc::clock()), direction,
+    int n = std::snprintf(line, sizeof line, "%llu %c+%u %0*X\n", static_cast<unsigned long long>(clock), direction,
                           static_cast<unsigned>(offset), digits, value);
     trace->write(line, n);
 }
@@ -103,6 +105,29 @@ void Card::Impl::writeWord(uint16_t port, uint16_t value) {
     }
     writeByte(port, uint8_t(value));
     writeByte(uint16_t(port + 1), uint8_t(value >> 8));
+}
+
+// Block data words from a string output: what writeWord does with each, in
+// one go. Only voices playing the sample being filled need the audio made
+// up to each word before it lands; without them the audio is made up to
+// the last word when the card's state next changes.
+bool Card::Impl::writeWordRun(uint16_t port, const uint16_t* words, size_t count) {
+    if (uint16_t(port - settings.base) != 4) return false;
+    const uint64_t first = pc::clock();
+    if (trace)
+        for (size_t k = 0; k < count; ++k) traceAccessAt(first + k * pc::PortAccessClocks, 'w', 4, words[k], 4);
+    if (blockOpen && fillSample >= 0 && waves[size_t(fillSample)].use_count() > 1) {
+        for (size_t k = 0; k < count; ++k) {
+            writeClock = first + k * pc::PortAccessClocks;
+            blockWord(4, words[k]);
+        }
+        return true;
+    }
+    writeClock = first + (count - 1) * pc::PortAccessClocks;
+    if (!blockOpen) return true;  // words outside a block are dropped
+    if (settings.trafficLog) blockWords.insert(blockWords.end(), words, words + count);
+    fillWords(words, count);
+    return true;
 }
 
 bool validFault(const std::string& text) {

@@ -148,7 +148,7 @@ void Card::Impl::blockWord(uint16_t offset, uint16_t word) {
     // New data changes the sound only of voices that play it.
     if (fillSample >= 0 && waves[size_t(fillSample)].use_count() > 1) catchUp();
     if (settings.trafficLog) blockWords.push_back(word);
-    fillWord(word);
+    fillWords(&word, 1);
     if (offset != 6) return;
     blockOpen = false;
     if (settings.trafficLog) {

@@ -89,8 +89,10 @@ struct Card::Impl : pc::PortDevice {
     void writeByte(uint16_t port, uint8_t value) override;
     uint16_t readWord(uint16_t port) override;
     void writeWord(uint16_t port, uint16_t value) override;
+    bool writeWordRun(uint16_t port, const uint16_t* words, size_t count) override;
 
     void traceAccess(char direction, uint16_t offset, unsigned value, int digits);
+    void traceAccessAt(uint64_t clock, char direction, uint16_t offset, unsigned value, int digits);
 
     // ---- MPU-401 (mpu.cpp)
     uint8_t mpuStatus();
@@ -115,7 +117,7 @@ struct Card::Impl : pc::PortDevice {
     uint8_t eraseSample(uint16_t number);
     uint8_t writePatch(const std::vector<uint8_t>& data);
     uint8_t writeProgram(const std::vector<uint8_t>& data);
-    void fillWord(uint16_t word);
+    void fillWords(const uint16_t* words, size_t count);
     void dropSample(uint16_t number);
 
     // ---- MIDI (midi.cpp)

@@ -1,5 +1,7 @@
 // The card's objects and what each host command does with them: samples and
 // their data, aliases, patches, programs, memory, volume and channels.
+#include <algorithm>
+
 #include "maui/impl.h"
 
 namespace maui {
@@ -183,12 +185,19 @@ uint8_t Card::Impl::writeProgram(const std::vector<uint8_t>& d) {
 // Block words fill the sample whose header came last, in order; a word
 // holds one 16-bit frame, or two 8-bit frames with the earlier in its low
 // byte. Words past the sample's end are dropped.
-void Card::Impl::fillWord(uint16_t word) {
+void Card::Impl::fillWords(const uint16_t* words, size_t count) {
     if (fillSample < 0) return;
     SampleView& s = view.samples[size_t(fillSample)];
     const size_t size = s.data.size();
-    if (fillByte < size) s.data[fillByte++] = uint8_t(word);
-    if (fillByte < size) s.data[fillByte++] = uint8_t(word >> 8);
+    uint8_t* data = s.data.data();
+    uint32_t at = fillByte;
+    const size_t whole = std::min(count, (size - at) / 2);
+    for (size_t k = 0; k < whole; ++k, at += 2) {
+        data[at] = uint8_t(words[k]);
+        data[at + 1] = uint8_t(words[k] >> 8);
+    }
+    if (whole < count && at < size) data[at++] = uint8_t(words[whole]);
+    fillByte = at;
     s.bytesFilled = fillByte;
 }
 

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -69,6 +70,13 @@ public:
     // Word accesses default to two byte accesses, low byte first.
     virtual uint16_t readWord(uint16_t port);
     virtual void writeWord(uint16_t port, uint16_t value);
+    // A run of word writes to one port (a string output) during which
+    // nothing falls due. clock() is the time the first access completes;
+    // access k (from 0) completes k bus cycles later, and the bus moves the
+    // clock on to the last one's time afterwards. A device that takes runs
+    // must not spend time or schedule anything in it. The default takes
+    // none: it returns false and the bus writes word by word.
+    virtual bool writeWordRun(uint16_t port, const uint16_t* words, size_t count);
 };
 void mapPorts(uint16_t first, uint16_t count, PortDevice* device);
 void unmapPorts(uint16_t first, uint16_t count);

@@ -1,5 +1,6 @@
 // The port bus: devices by port, the cost of every access and the delivery
 // point after it.
+#include <algorithm>
 #include <stdexcept>
 
 #include "pc/machine_state.h"
@@ -15,6 +16,8 @@ void PortDevice::writeWord(uint16_t port, uint16_t value) {
     writeByte(port, uint8_t(value));
     writeByte(uint16_t(port + 1), uint8_t(value >> 8));
 }
+
+bool PortDevice::writeWordRun(uint16_t, const uint16_t*, size_t) { return false; }
 
 void mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
     auto& ports = detail::machine().ports;
@@ -154,6 +157,33 @@ void outPortWord(uint16_t port, uint16_t value) {
 }
 
 void outPortWords(uint16_t port, const uint16_t* words, uint16_t count) {
-    // REP OUTSW can be interrupted between words.
-    for (uint16_t i = 0; i < count; ++i) outPortWord(port, words[i]);
+    // REP OUTSW can be interrupted between words. The words up to the first
+    // one after which something falls due go to the device as one run; the
+    // delivery point after that word then comes as usual.
+    Machine& m = machine();
+    uint16_t i = 0;
+    while (i < count) {
+        pc::PortDevice* device = m.ports[port];
+        const uint64_t first = m.clock + pc::PortAccessClocks;
+        if (device == nullptr || m.nextDue <= first) {
+            outPortWord(port, words[i++]);
+            continue;
+        }
+        const uint64_t room = (m.nextDue - first) / pc::PortAccessClocks + 1;
+        const uint16_t run = uint16_t(std::min<uint64_t>(room, uint64_t(count - i)));
+        m.clock = first;
+        bool taken;
+        {
+            InDevice inDevice(m);
+            taken = device->writeWordRun(port, words + i, run);
+        }
+        if (!taken) {
+            m.clock = first - pc::PortAccessClocks;
+            for (; i < count; ++i) outPortWord(port, words[i]);
+            return;
+        }
+        m.clock = first + uint64_t(run - 1) * pc::PortAccessClocks;
+        i = uint16_t(i + run);
+        deliveryPoint(m);
+    }
 }

@@ -516,6 +516,41 @@ TEST_F(AudioTest, ErasingASoundingSampleFadesItsVoice) {
     EXPECT_EQ(rms(channelOf(audio, 0, nowFrame() - 100, nowFrame())), 0.0);
 }
 
+TEST_F(AudioTest, DataArrivingWhileItPlaysSoundsFromItsClockOn) {
+    // A note plays a sample from its middle while the data comes from its
+    // start, faster than the voice moves: the voice reads silence until the
+    // data overtakes it, and up to each word's clock it reads what was there
+    // before. By string output (as the player sends blocks) or word by word,
+    // the audio is the same.
+    auto play = [&](bool wordByWord) {
+        restart(maui::Settings{});
+        enterUart();
+        definePatch(0, 8);
+        defineProgram(0, 0);
+        SampleSpec spec = loopedSine(0);
+        spec.start = 10000 * 16;
+        defineSample16(spec, {});  // the header only: 20,000 silent frames
+        alignToFrame();
+        const size_t from = nowFrame();
+        midi({0x90, 0, 127});
+        std::vector<uint8_t> bytes;
+        for (int16_t f : sine16(SineFrames, Period)) {
+            bytes.push_back(uint8_t(uint16_t(f)));
+            bytes.push_back(uint8_t(uint16_t(f) >> 8));
+        }
+        uploadBlocks(bytes, wordByWord);
+        wait(0.05);
+        return channelOf(audio, 0, from, nowFrame());
+    };
+    const std::vector<double> run = play(false);
+    const std::vector<double> single = play(true);
+    EXPECT_EQ(run, single);
+    // Silent at first; the sine once the frames under the voice have come.
+    ASSERT_GT(run.size(), 1500u);
+    EXPECT_EQ(rms(std::vector<double>(run.begin(), run.begin() + 16)), 0.0);
+    EXPECT_GT(rms(std::vector<double>(run.end() - 1000, run.end())), 1000);
+}
+
 TEST_F(AudioTest, ShortLoopsSoundLikeTheirLongCopies) {
     // A loop of a few frames comes round every few output frames. The same
     // loop written out many times over, as one long loop, puts the same frames

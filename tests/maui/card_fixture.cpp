@@ -87,14 +87,17 @@ void CardTest::defineSample(const SampleSpec& s, const std::vector<uint8_t>& byt
     uploadBlocks(bytes);
 }
 
-void CardTest::uploadBlocks(const std::vector<uint8_t>& bytes) {
+void CardTest::uploadBlocks(const std::vector<uint8_t>& bytes, bool wordByWord) {
     std::vector<uint16_t> words;
     for (size_t i = 0; i < bytes.size(); i += 2)
         words.push_back(uint16_t(bytes[i] | ((i + 1 < bytes.size() ? bytes[i + 1] : 0) << 8)));
     for (size_t done = 0; done < words.size(); done += 2048) {
         ASSERT_EQ(hostCall(0x81, {}, 1), std::vector<uint8_t>{0});
         size_t n = std::min<size_t>(2048, words.size() - done);
-        for (size_t i = 0; i + 1 < n; ++i) outPortWord(Base + 4, words[done + i]);
+        if (wordByWord)
+            for (size_t i = 0; i + 1 < n; ++i) outPortWord(Base + 4, words[done + i]);
+        else if (n > 1)
+            outPortWords(Base + 4, words.data() + done, uint16_t(n - 1));
         outPortWord(Base + 6, words[done + n - 1]);
         ASSERT_EQ(hostReply(1), std::vector<uint8_t>{0});
     }

@@ -59,7 +59,9 @@ protected:
     void defineSample(const SampleSpec& spec, const std::vector<uint8_t>& bytes);
     void defineSample16(const SampleSpec& spec, const std::vector<int16_t>& frames);
     void defineSample8(const SampleSpec& spec, const std::vector<int8_t>& frames);
-    void uploadBlocks(const std::vector<uint8_t>& bytes);
+    // Uploads in blocks of 2,048 words, each by a string output and its last
+    // word, as the player sends them; or word by word.
+    void uploadBlocks(const std::vector<uint8_t>& bytes, bool wordByWord = false);
     void definePatch(uint16_t patch, uint16_t sample, uint8_t bendRange = 2, bool mono = false,
                      uint8_t level = 127);
     // A program that sounds its first layer with the patch.

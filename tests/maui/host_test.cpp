@@ -1,5 +1,8 @@
 // The host interface: replies and their lengths, error replies, the two
 // forms of VolumeWrite, block uploads, the objects and the memory account.
+#include <iomanip>
+#include <sstream>
+
 #include "card_fixture.h"
 
 namespace {
@@ -205,6 +208,39 @@ TEST_F(HostTest, WithoutTrafficLogTheCardWorksAndKeepsNoLists) {
     EXPECT_TRUE(view().midiBytes.empty());
     EXPECT_TRUE(view().midiClocks.empty());
     EXPECT_TRUE(view().mpuCommands.empty());
+}
+
+TEST_F(HostTest, StringOutputOfBlockWords) {
+    std::ostringstream trace;
+    card().setTrace(&trace);
+    ASSERT_EQ(hostCall(0x80, headerData(8, 5, 0x02), 1), std::vector<uint8_t>{0});
+    ASSERT_EQ(hostCall(0x81, {}, 1), std::vector<uint8_t>{0});
+    // Four words into a sample of five bytes and the block's last word: the
+    // bytes past its end are dropped. Every word is one access, traced at
+    // its own clock.
+    const uint16_t words[] = {0x0201, 0x0403, 0x0605, 0x0807};
+    trace.str("");
+    const uint64_t start = pc::clock();
+    outPortWords(Base + 4, words, 4);
+    outPortWord(Base + 6, 0x0A09);
+    EXPECT_EQ(pc::clock(), start + 5 * pc::PortAccessClocks);
+    std::ostringstream lines;
+    for (int k = 0; k < 4; ++k)
+        lines << start + uint64_t(k + 1) * pc::PortAccessClocks << " w+4 " << std::hex << std::uppercase
+              << std::setw(4) << std::setfill('0') << words[k] << std::dec << "\n";
+    lines << start + 5 * pc::PortAccessClocks << " w+6 0A09\n";
+    EXPECT_EQ(trace.str(), lines.str());
+    EXPECT_EQ(hostReply(1), std::vector<uint8_t>{0});
+    EXPECT_EQ(view().samples[8].data, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(view().samples[8].bytesFilled, 5u);
+    ASSERT_EQ(view().blocks.size(), 1u);
+    EXPECT_EQ(view().blocks[0].words, (std::vector<uint16_t>{0x0201, 0x0403, 0x0605, 0x0807, 0x0A09}));
+
+    // Outside a block the words are dropped.
+    outPortWords(Base + 4, words, 4);
+    EXPECT_EQ(view().samples[8].data, (std::vector<uint8_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(view().blocks.size(), 1u);
+    EXPECT_EQ(hostStatus(), 0x20);
 }
 
 TEST_F(HostTest, SixteenBitFramesAreWholeWords) {

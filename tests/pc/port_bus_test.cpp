@@ -78,6 +78,64 @@ TEST_F(PortBusTest, DevicesComeAndGoWithoutRunningOutOfRoom) {
     EXPECT_EQ(pc::pitReload(), 0x1000);
 }
 
+std::vector<uint64_t> handlerClocks;
+void recordTick() {
+    handlerClocks.push_back(pc::clock());
+    outPortByte(0x20, 0x20);
+}
+
+TEST_F(PortBusTest, StringOutputIsInterruptedBetweenWords) {
+    // The same string output to a device that takes word runs and to one
+    // that takes one word at a time, with the timer due every 7 clocks:
+    // each word costs one bus cycle, and an interrupt that falls due comes
+    // right after the word at whose end it is due, its handler's one access
+    // (the end of interrupt) costing a cycle too.
+    struct Words : pc::PortDevice {
+        bool runs = false;
+        std::vector<std::pair<uint64_t, uint16_t>> seen;  // completion clock, word
+        uint8_t readByte(uint16_t) override { return 0; }
+        void writeByte(uint16_t, uint8_t) override {}
+        void writeWord(uint16_t, uint16_t value) override { seen.emplace_back(pc::clock(), value); }
+        bool writeWordRun(uint16_t, const uint16_t* words, size_t count) override {
+            if (!runs) return false;
+            for (size_t k = 0; k < count; ++k) seen.emplace_back(pc::clock() + k * pc::PortAccessClocks, words[k]);
+            return true;
+        }
+    };
+    std::vector<uint16_t> words(300);
+    for (size_t i = 0; i < words.size(); ++i) words[i] = uint16_t(i * 977);
+    for (bool runs : {false, true}) {
+        SCOPED_TRACE(runs ? "word runs" : "one word at a time");
+        pc::powerOn(pc::Settings{});
+        handlerClocks.clear();
+        Words device;
+        device.runs = runs;
+        pc::mapPorts(0x300, 2, &device);
+        setInterruptVector(8, recordTick);
+        outPortByte(0x40, 7);
+        outPortByte(0x40, 0);
+        const uint64_t start = pc::clock();
+        outPortWords(0x300, words.data(), uint16_t(words.size()));
+
+        uint64_t clock = start, edge = start + 7;
+        std::vector<std::pair<uint64_t, uint16_t>> expected;
+        std::vector<uint64_t> ticks;
+        for (uint16_t w : words) {
+            clock += pc::PortAccessClocks;
+            expected.emplace_back(clock, w);
+            if (clock >= edge) {
+                ticks.push_back(clock);
+                clock += pc::PortAccessClocks;
+                edge += 7;
+            }
+        }
+        EXPECT_EQ(device.seen, expected);
+        EXPECT_EQ(handlerClocks, ticks);
+        EXPECT_EQ(pc::clock(), clock);
+        pc::unmapPorts(0x300, 2);
+    }
+}
+
 TEST_F(PortBusTest, EveryAccessCostsOneBusCycle) {
     const uint16_t words[5] = {1, 2, 3, 4, 5};
     struct Case {
