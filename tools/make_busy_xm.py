@@ -11,8 +11,13 @@ same on every run.
 """
 
 import math
+import os
 import struct
 import sys
+
+sys.dont_write_bytecode = True  # no cache folder next to the scripts
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from make_demo import Noise  # noqa: E402  the demo's noise: the same on every run
 
 ROWS = 64
 SPEED = 4
@@ -20,17 +25,6 @@ BPM = 140
 PATTERNS = 8
 ORDERS = [0, 1, 2, 3, 1, 4, 5, 6, 2, 7, 3, 5, 0, 6, 4, 7] * 2
 RATE = 8363 * 2  # frames per second of a sample at its base note
-
-
-class Noise:
-    """A small linear congruential generator: the same noise on every run."""
-
-    def __init__(self, seed):
-        self.state = seed
-
-    def next(self):
-        self.state = (self.state * 1103515245 + 12345) & 0x7FFFFFFF
-        return (self.state >> 8) / float(1 << 22) - 1.0
 
 
 def clip16(values):

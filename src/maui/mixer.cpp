@@ -179,25 +179,32 @@ inline void fetchPairs(const float* d, uint64_t pos, uint64_t step, __m128& here
 }
 
 // Integer frames: each pair is one load, its two frames sign-extended in
-// 32-bit lanes, unscaled (see addStretch).
+// 32-bit lanes, unscaled (see addStretch). A pair of 8-bit frames goes into
+// the upper half of its lane, so that the later frame needs one shift.
 template <typename Frames>
 inline void fetchPairs(const uint8_t* d, uint64_t pos, uint64_t step, __m128& here, __m128& next) {
-    constexpr bool Eight = std::is_same_v<Frames, EightBit>;
-    auto pair = [d](uint64_t at) {
-        if (Eight) {
+    if constexpr (std::is_same_v<Frames, EightBit>) {
+        auto pair = [d](uint64_t at) {
             uint16_t two;
             std::memcpy(&two, d + (at >> 32), sizeof two);
+            return int(two);
+        };
+        __m128i pairs = _mm_insert_epi16(_mm_setzero_si128(), pair(pos), 1);
+        pairs = _mm_insert_epi16(pairs, pair(pos + step), 3);
+        pairs = _mm_insert_epi16(pairs, pair(pos + 2 * step), 5);
+        pairs = _mm_insert_epi16(pairs, pair(pos + 3 * step), 7);
+        here = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 8), 24));
+        next = _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 24));
+    } else {
+        auto pair = [d](uint64_t at) {
+            uint32_t two;
+            std::memcpy(&two, d + 2 * (at >> 32), sizeof two);
             return int32_t(two);
-        }
-        uint32_t two;
-        std::memcpy(&two, d + 2 * (at >> 32), sizeof two);
-        return int32_t(two);
-    };
-    const __m128i pairs = _mm_setr_epi32(pair(pos), pair(pos + step), pair(pos + 2 * step), pair(pos + 3 * step));
-    const __m128i low = Eight ? _mm_srai_epi32(_mm_slli_epi32(pairs, 24), 24) : _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16);
-    const __m128i high = Eight ? _mm_srai_epi32(_mm_slli_epi32(pairs, 16), 24) : _mm_srai_epi32(pairs, 16);
-    here = _mm_cvtepi32_ps(low);
-    next = _mm_cvtepi32_ps(high);
+        };
+        const __m128i pairs = _mm_setr_epi32(pair(pos), pair(pos + step), pair(pos + 2 * step), pair(pos + 3 * step));
+        here = _mm_cvtepi32_ps(_mm_srai_epi32(_mm_slli_epi32(pairs, 16), 16));
+        next = _mm_cvtepi32_ps(_mm_srai_epi32(pairs, 16));
+    }
 }
 
 // The power of two that turns an integer frame into its float value.
