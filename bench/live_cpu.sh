@@ -2,7 +2,7 @@
 # Processor use of orlo while it plays a module live: orlo runs in a detached
 # tmux terminal of 80x50 for a while, and the user and system time it used
 # meanwhile (all its threads, the sound thread included) is compared with the
-# time that passed. Target: below 5 % of one core.
+# time that passed. Target: below 3 % of one core.
 #
 #   bench/live_cpu.sh [MODULE]      (default: demo/demo.mod)
 #
@@ -56,4 +56,4 @@ tmux -L "$socket" send-keys Escape
 hz=$(getconf CLK_TCK)
 awk -v t="$((end_ticks - start_ticks))" -v hz="$hz" -v ns="$((end_ns - start_ns))" -v a="$audio_note" \
     'BEGIN { s = ns / 1e9; p = 100 * t / hz / s;
-             printf "orlo: %.1f %% of one core over %.1f s of playing (%s); target below 5 %%\n", p, s, a }'
+             printf "orlo: %.1f %% of one core over %.1f s of playing (%s); target below 3 %%\n", p, s, a }'
