@@ -87,6 +87,12 @@ bool dosRead(uint16_t handle, void* destination, uint16_t count, uint16_t& bytes
     if (found == m.files.end()) return false;
     m.dosReadCounts.push_back(count);
     std::FILE* stream = found->second->stream;
+    if (m.unreadableOffset != UINT64_MAX && count > 0) {
+        const long position = std::ftell(stream);
+        if (position >= 0 && uint64_t(position) <= m.unreadableOffset &&
+            m.unreadableOffset < uint64_t(position) + count)
+            return false;
+    }
     const size_t got = count ? std::fread(destination, 1, count, stream) : 0;
     if (std::ferror(stream)) {
         std::clearerr(stream);
@@ -100,6 +106,7 @@ void dosClose(uint16_t handle) { machine().files.erase(handle); }
 
 namespace pc {
 const std::vector<uint16_t>& dosReadCounts() { return detail::machine().dosReadCounts; }
+void failReadsAt(uint32_t offset) { detail::machine().unreadableOffset = offset; }
 }  // namespace pc
 
 bool dosFindFirst(const char* pattern, uint8_t, FindRecord& record) {

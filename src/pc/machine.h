@@ -159,6 +159,10 @@ void failNextAllocations(uint32_t count);
 
 // The byte count asked for by every DOS read since power on, in order.
 const std::vector<uint16_t>& dosReadCounts();
+// From now until the next power on, a DOS read whose bytes would take in this
+// file offset (of any file) reports an error and reads nothing, as a damaged
+// disk does.
+void failReadsAt(uint32_t offset);
 
 // Code page 437 to Unicode, for screens written as text.
 char32_t cp437ToUnicode(uint8_t c);

@@ -166,6 +166,7 @@ struct Machine {
     uint32_t heapPeak = 0;
     uint32_t allocationsToFail = 0;
     std::vector<uint16_t> dosReadCounts;
+    uint64_t unreadableOffset = UINT64_MAX;  // a DOS read that takes in this file byte fails
     std::unordered_map<void*, uint32_t> heapBlocks;
 
     std::map<uint16_t, std::unique_ptr<OpenFile>> files;

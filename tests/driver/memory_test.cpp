@@ -7,6 +7,8 @@
 #include "driver/driver.h"
 #include "pc/pc.h"
 #include "pc/machine.h"
+#include "player_run.h"
+#include "song/file_read.h"
 #include "support/machine_fixture.h"
 
 namespace {
@@ -145,6 +147,83 @@ TEST_F(MemoryTest, ReadIntoHugeEndsWhenTheFileEndsEarly) {
         << "what the file did not hold is left zero";
     EXPECT_EQ(console(), "");
     dosClose(handle);
+}
+
+// A read that fails ends the program in the fatal "Dateilesefehler", after
+// the pieces before it; a fault just past what is asked for never shows.
+TEST_F(MemoryTest, ReadErrorEndsEitherChunkedReaderInItsAbort) {
+    using Reader = void (*)(uint16_t, void*, uint32_t);
+    const struct {
+        const char* name;
+        Reader read;
+    } readers[] = {
+        {"far memory reader", [](uint16_t h, void* d, uint32_t n) { (void)readIntoHuge(h, d, n); }},
+        {"song file reader", [](uint16_t h, void* d, uint32_t n) { (void)readSampleData(h, d, n); }},
+    };
+    const struct {
+        uint32_t unreadable;
+        std::vector<uint16_t> reads;  // the counts asked for, the failing read last
+        bool fails;
+    } cases[] = {
+        {0, {65535}, true},
+        {65534, {65535}, true},
+        {65535, {65535, 65535}, true},
+        {199999, {65535, 65535, 65535, 3395}, true},
+        {200000, {65535, 65535, 65535, 3395}, false},
+    };
+    for (const auto& r : readers) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(testing::Message() << r.name << ", unreadable byte " << c.unreadable);
+            writeFile("BIG.BIN", std::string(200001, 'x'));
+            useHeap(300000);
+            uint16_t handle;
+            ASSERT_TRUE(dosOpen("BIG.BIN", handle));
+            pc::failReadsAt(c.unreadable);
+            void* block = nullptr;
+            const Reader read = r.read;
+            EXPECT_EQ(run([&] {
+                          block = allocHuge(200000);
+                          read(handle, block, 200000);
+                      }),
+                      c.fails ? 1 : -1);
+            EXPECT_EQ(pc::dosReadCounts(), c.reads);
+            if (c.fails) {
+                EXPECT_EQ(messageLine(), ":Dateilesefehler");
+                EXPECT_TRUE(fatal());
+            } else {
+                EXPECT_EQ(console(), "");
+            }
+            dosClose(handle);
+        }
+    }
+}
+
+// Both loaders read their sample data through a chunked reader: a disk
+// fault there ends the whole run in the abort, with exit code 1 and no
+// song played.
+class ReadFaultRun : public PlayerRunTest {};
+
+TEST_F(ReadFaultRun, FaultInTheSampleDataEndsTheRun) {
+    const struct {
+        const char* name;
+        std::vector<uint8_t> file;
+    } cases[] = {
+        {"SONG.MOD", shortMod(4000)},
+        // Rows enough that the sample data lies past the 1085 bytes that
+        // format detection reads (which takes a read error for zeros).
+        {"SONG.XM", shortXm(4000, 128)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        restart(pc::Settings{});
+        writeFile(c.name, c.file);
+        // The sample data is the last thing in both files.
+        pc::failReadsAt(uint32_t(c.file.size() - 4000));
+        EXPECT_EQ(runPlayer({c.name}), 1);
+        const std::string& text = console();
+        EXPECT_NE(text.find("\r\nError! - program aborted\r\n:Dateilesefehler\r\n"), std::string::npos) << text;
+        for (const auto& command : hostCommands()) EXPECT_NE(command[0], 0x81) << "no sample data reached the card";
+    }
 }
 
 }  // namespace
