@@ -310,4 +310,175 @@ TEST_F(ScriptedReplyTest, AMidiPortThatStaysBusyEndsTheProgram) {
     expectAbort(run([] { midiWrite(0x90); }), "Maui doesn't answer #3", 0, true);
 }
 
+// A card whose every status wait lasts an exact number of reads. Host side:
+// the status reads 0x00 (busy) for a reply byte's busy reads, then 0x22
+// while the byte waits, 0x20 when none does; each write to the host data port
+// releases the next scripted reply. MIDI side: the status has bit 6 set for
+// midiBusy reads; once a command is written, it has bit 7 (no byte) set for
+// each byte's busy reads before that byte.
+class PolledPort : public pc::PortDevice {
+public:
+    static constexpr uint16_t Base = 0x210;  // the first base detection tries
+    struct Byte {
+        uint32_t busyReads;
+        uint8_t value;
+    };
+    uint32_t hostBusy = 0;  // busy reads before the first status shows
+    std::deque<std::vector<Byte>> replies;
+    uint32_t midiBusy = 0;
+    std::deque<Byte> midiBytes;
+
+    uint8_t readByte(uint16_t port) override {
+        switch (port - Base) {
+        case 0: {
+            if (midiBytes.empty() || midiBytes.front().busyReads > 0) return 0;
+            const uint8_t b = midiBytes.front().value;
+            midiBytes.pop_front();
+            return b;
+        }
+        case 1:
+            if (midiBusy > 0) {
+                --midiBusy;
+                return 0xC0;
+            }
+            if (!commandWritten_ || midiBytes.empty()) return 0x80;
+            if (midiBytes.front().busyReads > 0) {
+                --midiBytes.front().busyReads;
+                return 0x80;
+            }
+            return 0x00;
+        case 2: {
+            if (pending_.empty()) return 0;
+            const uint8_t b = pending_.front().value;
+            pending_.pop_front();
+            hostBusy = pending_.empty() ? 0 : pending_.front().busyReads;
+            return b;
+        }
+        case 3:
+            if (hostBusy > 0) {
+                --hostBusy;
+                return 0x00;
+            }
+            return pending_.empty() ? 0x20 : 0x22;
+        default: return 0xFF;
+        }
+    }
+    void writeByte(uint16_t port, uint8_t) override {
+        if (port - Base == 1) commandWritten_ = true;
+        if (port - Base != 2 || replies.empty()) return;
+        pending_.assign(replies.front().begin(), replies.front().end());
+        replies.pop_front();
+        hostBusy = pending_.empty() ? 0 : pending_.front().busyReads;
+    }
+
+private:
+    std::deque<Byte> pending_;
+    bool commandWritten_ = false;
+};
+
+class PollBoundTest : public CardTest {
+protected:
+    void SetUp() override {
+        CardTest::SetUp();
+        unplug();
+        pc::mapPorts(PolledPort::Base, 8, &port);
+        cardInfo.PortBase = PolledPort::Base;
+    }
+    void TearDown() override {
+        pc::unmapPorts(PolledPort::Base, 8);
+        CardTest::TearDown();
+    }
+    PolledPort port;
+};
+
+// A timed wait takes the status within its first 65,535 reads: after 65,534
+// busy reads it is still in time, after 65,535 (the status first showing on
+// read 65,536, when the counter has run out) it is too late.
+TEST_F(PollBoundTest, TimedHostWaitsEndAtTheirBound) {
+    struct Case {
+        const char* name;
+        void (*arrange)(PolledPort&, uint32_t busyReads);
+        void (*action)();
+        const char* inTimeMessage;  // null: the action returns
+        int inTimeNumber;
+        const char* lateMessage;
+        bool lateFatal;
+    };
+    const Case cases[] = {
+        {"reply byte",
+         [](PolledPort& p, uint32_t busy) { p.replies = {{{busy, 5}, {0, 0}, {0, 0}, {0, 0}}}; },
+         readFreeMemory, nullptr, 0, "Maui doesn't answer #3", true},
+        {"error code after the error marker",
+         [](PolledPort& p, uint32_t busy) { p.replies = {{{0, 0xFF}, {busy, 7}}}; },
+         readFreeMemory, "Maui error: ", 7, "Maui doesn't answer #4", true},
+        {"detection's wait for the idle status",
+         [](PolledPort& p, uint32_t busy) {
+             p.hostBusy = busy;
+             p.replies = {{{0, 1}, {0, 2}}, {{0, 3}, {0, 4}}};
+         },
+         detectCard, nullptr, 0, "Couldn't find Maui soundcard", false},
+        {"detection's wait for the version reply",
+         [](PolledPort& p, uint32_t busy) { p.replies = {{{busy, 1}, {0, 2}}, {{0, 3}, {0, 4}}}; },
+         detectCard, nullptr, 0, "Couldn't find Maui soundcard", false},
+    };
+    for (const Case& c : cases) {
+        for (const uint32_t busy : {65534u, 65535u}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << busy << " busy reads");
+            restart(pc::Settings{});
+            resetProgramState();
+            port = PolledPort{};
+            pc::mapPorts(PolledPort::Base, 8, &port);
+            cardInfo.PortBase = PolledPort::Base;
+            c.arrange(port, busy);
+            const int code = run(c.action);
+            if (busy == 65535) {
+                expectAbort(code, c.lateMessage, 0, c.lateFatal);
+            } else if (c.inTimeMessage) {
+                expectAbort(code, c.inTimeMessage, c.inTimeNumber, true);
+            } else {
+                EXPECT_EQ(code, -1) << console();
+                if (c.action == detectCard) {
+                    EXPECT_EQ(cardInfo.PortBase, PolledPort::Base);
+                    EXPECT_EQ(cardInfo.hardwareVersion, 0x0201);
+                    EXPECT_EQ(cardInfo.firmwareVersion, 0x0403);
+                } else {
+                    EXPECT_EQ(cardInfo.freeMemory, 5u);
+                }
+            }
+        }
+    }
+}
+
+// The MPU command's two waits have the same bound. While it waits for the
+// acknowledge only the polls that find no byte count: a byte other than 0xFE
+// is dropped and the count goes on where it stood, so the polls before and
+// after it add up against the one bound.
+TEST_F(PollBoundTest, MidiCommandWaitsEndAtTheirBound) {
+    using Bytes = std::deque<PolledPort::Byte>;
+    const struct {
+        const char* name;
+        uint32_t midiBusy;
+        Bytes bytes;
+        uint8_t result;
+    } cases[] = {
+        {"busy port, in time", 65534, {{0, 0xFE}}, 0},
+        {"busy port, too late", 65535, {{0, 0xFE}}, 0xFF},
+        {"acknowledge in time", 0, {{65534, 0xFE}}, 0},
+        {"acknowledge too late", 0, {{65535, 0xFE}}, 0xFF},
+        {"stray byte, acknowledge in time", 0, {{40000, 0x42}, {25534, 0xFE}}, 0},
+        {"stray byte, acknowledge too late", 0, {{40000, 0x42}, {25535, 0xFE}}, 0xFF},
+        {"stray bytes cost no polls", 0, {{0, 0x3F}, {0, 0x80}, {0, 0x00}, {65534, 0xFE}}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        port = PolledPort{};
+        port.midiBusy = c.midiBusy;
+        port.midiBytes = c.bytes;
+        uint8_t result = 0x55;
+        ASSERT_EQ(run([&] { result = midiCommand(0xFF); }), -1);
+        EXPECT_EQ(result, c.result);
+        EXPECT_EQ(console(), "");
+    }
+}
+
 }  // namespace
