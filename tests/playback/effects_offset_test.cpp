@@ -209,4 +209,37 @@ TEST_F(SampleOffset, OnlyChannelsWhoseOwnCardSampleExistsTakeOffsets) {
     EXPECT_EQ(channel(248).instrumentNumber, 1);
 }
 
+// Within one row tick the previous tick's decisions go out first, channel
+// by channel; then what the row queues itself, in channel order (a pan, the
+// sample-offset copy, the card volume of effect 16); the fade's card volume
+// comes last.
+TEST_F(SampleOffset, ARowTicksBytesFollowTheFlushInChannelOrder) {
+    auto m = songWith(3, {modules::XmInstrument{.name = "a", .samples = {sampleOf(64)}}});
+    m.speed = 1;  // every tick reads a row
+    m.patterns[0] = modules::XmPattern(2, 3);
+    m.patterns[0].at(0, 0) = XmCell{.note = 48, .instrument = 1};
+    m.patterns[0].at(0, 1) = XmCell{.note = 48, .instrument = 1};
+    m.patterns[0].at(1, 0) = XmCell{.effect = 8, .parameter = 0xFF};
+    m.patterns[0].at(1, 1) = offsetCell(0xFF, 0, 0x02);
+    m.patterns[0].at(1, 2) = XmCell{.effect = 16, .parameter = 0x20};
+    PlayerFlags = PanSelect;  // "normal": panning effects act, programs bring the sample's pan
+    begin(m);
+    tick();
+    EXPECT_EQ(take(), CardMessages{});
+
+    // Row 1 is the last: the song goes back to its restart position 0, which
+    // it has left before, and fades from the 64 that effect 16 set.
+    tick();
+    EXPECT_EQ(take(), (CardMessages{
+                          midiMessage({0xC0, 0}), midiMessage({0xB0, 10, 58}), midiMessage({0xE0, 0x00, 0x40}),
+                          midiMessage({0xB0, 7, 127}), midiMessage({0x90, 48, 100}),
+                          midiMessage({0xC1, 0}), midiMessage({0xB1, 10, 58}), midiMessage({0xE1, 0x00, 0x40}),
+                          midiMessage({0xB1, 7, 127}), midiMessage({0x91, 48, 100}),
+                          midiMessage({0xB0, 10, 0}),
+                          aliasWrite(1 + 1 + 8, 8, 2 * 4096, 0, 0, 64 * 16 + 240, 13110, 2),
+                          volumeWrite(115),
+                          volumeWrite(114),
+                      }));
+}
+
 }  // namespace

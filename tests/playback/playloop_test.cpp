@@ -1,5 +1,6 @@
 // The play loop: a song's set-up, its pacing by the timer interrupt, the
 // keys, and what is left on the card and in memory when it ends.
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -220,6 +221,48 @@ INSTANTIATE_TEST_SUITE_P(Table, SongEnd,
                          ::testing::Values(EndCase{"ByItself", {}, 2}, EndCase{"Esc", {27}, 1},
                                            EndCase{"N", {'N'}, 2}, EndCase{"LowerCaseN", {'n'}, 2}),
                          [](const ::testing::TestParamInfo<EndCase>& info) { return std::string(info.param.what); });
+
+// The row tick that reads the last row of a song without restart position
+// reports the end. A key waiting then is still acted upon, and the loop goes
+// on calling the sequencer from where it stopped: cursor left takes it from
+// past the list's end back to position 0 (the decided note 50 is dropped
+// with the other decisions).
+TEST_F(PlayLoop, KeyWaitingOnTheTickWhereTheSongEndsIsActedUpon) {
+    const struct {
+        const char* what;
+        uint8_t ascii, scanCode;
+        uint8_t result;
+        std::vector<uint8_t> notes;
+    } cases[] = {
+        {"no key", 0, 0, 2, {48}},
+        {"Esc", 27, 1, 1, {48}},
+        {"cursor left", 0, 75, 2, {48, 48}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        modules::XmModule xm = xmSong(1, 2);
+        xm.restartPosition = 0xFFFF;
+        xm.patterns[0].at(0, 0) = {.note = 48, .instrument = 1};
+        xm.patterns[0].at(1, 0) = {.note = 50};
+        loadXm(xm);
+        // The key comes while the loop waits for the row tick of the last
+        // row: row 0's ticks have all run, and well after the key check
+        // that followed the last of them.
+        std::function<void()> watch = [&] {
+            if (currentSong == nullptr) return;
+            if (currentRow == 1 && ticksLeft == 0 && uint16_t(tickCount) >= 200) {
+                pc::pushKey(c.ascii, c.scanCode);
+                return;
+            }
+            pc::at(pc::clock() + 20 * ClocksPerInterrupt, watch);
+        };
+        if (c.ascii || c.scanCode) pc::at(pc::clock(), watch);
+        EXPECT_EQ(play(), c.result);
+        std::vector<uint8_t> notes;
+        for (const CardMessage& m : withStatus(take(), 0x90)) notes.push_back(m.bytes[1]);
+        EXPECT_EQ(notes, c.notes);
+    }
+}
 
 TEST_F(PlayLoop, EndNoteOffsGoToTheFirstSixteenChannelsOnly) {
     modules::XmModule xm = xmSong(18, 4);

@@ -284,6 +284,43 @@ TEST_F(VoiceOutput, NormalModeSendsTheSamplePanWithEveryProgramChange) {
     EXPECT_EQ(controllers(take(), 10), CardMessages{}) << "no program change, no pan";
 }
 
+// In "normal" the program change carries the sample's pan, except while the
+// channel's running effect is 8: its own pan, sent on the row tick, stands.
+TEST_F(VoiceOutput, NormalModeSendsNoSamplePanWhileSetPanningRuns) {
+    const struct {
+        const char* what;
+        modules::XmCell secondRow;
+        CardMessages pans;  // on the second row's tick and the flush after it
+    } cases[] = {
+        {"set panning with the new instrument", {.note = 50, .instrument = 2, .effect = 8, .parameter = 0x80},
+         {midiMessage({0xB0, 10, 58})}},
+        {"set panning kept running by effect byte FF", {.note = 50, .instrument = 2, .effect = 0xFF}, {}},
+        {"another effect", {.note = 50, .instrument = 2, .effect = 12, .parameter = 0x20},
+         {midiMessage({0xB0, 10, 0})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Panning 128 gives index 9 (58), 255 index 17 (0).
+        modules::XmModule xm = xmSong(4, {xmInstrument(0, 128), xmInstrument(0, 255)});
+        xm.patterns[0].at(0, 0) = {.note = 48, .instrument = 1, .effect = 8, .parameter = 0xFF};
+        xm.patterns[0].at(1, 0) = c.secondRow;
+        loadXm(xm);
+        PlayerFlags |= PanSelect;
+        startAndReadFirstRow();
+        EXPECT_EQ(controllers(take(), 10), CardMessages{midiMessage({0xB0, 10, 0})}) << "effect 8 with 0xFF";
+        tick();
+        CardMessages sent = take();
+        EXPECT_EQ(withStatus(sent, 0xC0), CardMessages{midiMessage({0xC0, 0})});
+        EXPECT_EQ(controllers(sent, 10), CardMessages{}) << "the first program change, under effect 8";
+        nextRow();
+        tick();
+        sent = take();
+        EXPECT_EQ(withStatus(sent, 0xC0), CardMessages{midiMessage({0xC0, 1})});
+        EXPECT_EQ(controllers(sent, 10), c.pans);
+        finishSong();
+    }
+}
+
 TEST_F(VoiceOutput, ChannelsFromSixteenOnGetNoMessages) {
     modules::XmModule xm = xmSong(18);
     for (uint16_t k = 0; k < 18; ++k) xm.patterns[0].at(0, k) = {.note = 48, .instrument = 1};
