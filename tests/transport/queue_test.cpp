@@ -175,10 +175,13 @@ TEST_F(QueueTest, SilentCardEndsTheProducersWaits) {
         const PortAccess& lastSent = trace[restore - 1];
         EXPECT_TRUE(lastSent.write && lastSent.offset == 2) << "the alias command's last byte";
         EXPECT_EQ(trace[restore].value, 0xC0);
+        // 65,535 interrupts without a byte leaving the queue, then the abort
+        // path's 4,096 for the command in progress; an interrupt every 50
+        // timer clocks.
         const uint64_t stalled = trace[restore].clock - lastSent.clock;
-        const uint64_t bound = uint64_t(QueueStallInterrupts) + HostCommandFinishInterrupts;
-        EXPECT_GE(stalled, bound * TimerReload);
-        EXPECT_LE(stalled, (bound + 2) * TimerReload);
+        const uint64_t bound = 65535 + 4096;
+        EXPECT_GE(stalled, bound * 50);
+        EXPECT_LE(stalled, (bound + 2) * 50);
 
         ASSERT_FALSE(view().hostCommands.empty());
         EXPECT_EQ(view().hostCommands.back().command, VolumeWrite) << "the restore ran";
@@ -198,11 +201,49 @@ TEST_F(QueueTest, SlowButMovingQueueIsWaitedFor) {
     queueByte(0x90);
     const uint32_t start = tickCount;
     ASSERT_EQ(run(waitQueueEmpty), -1);
-    EXPECT_GT(tickCount - start, QueueStallInterrupts);
+    EXPECT_GT(tickCount - start, 65535u);
     ASSERT_EQ(view().hostCommands.size(), 1u);
     EXPECT_TRUE(view().hostCommands[0].answered);
     EXPECT_FALSE(view().hostCommands[0].error);
     EXPECT_EQ(view().midiBytes, (std::vector<uint8_t>{0x90}));
+}
+
+// The bound counts interrupts in which the queue stood still: a MIDI port
+// that stays busy (no card at the base the interrupt writes to) for 65,530
+// interrupts is waited for; one that stays busy for 65,540 ends the drain
+// 65,535 interrupts after it began, one interrupt every 50 timer clocks.
+TEST_F(QueueTest, DrainWaitsUpToTheStallBound) {
+    const struct {
+        uint64_t busyInterrupts;
+        bool ends;
+    } cases[] = {{65530, false}, {65540, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.busyInterrupts);
+        restart(pc::Settings{});
+        resetProgramState();
+        plug(maui::Settings{});
+        ASSERT_EQ(run(midiReset), -1);
+        maui::clearTraffic(card());
+        installTimer();
+        cardInfo.PortBase = 0x200;
+        queueByte(0x7E);
+        const uint64_t start = pc::clock();
+        pc::at(start + c.busyInterrupts * 50, [] { cardInfo.PortBase = 0x330; });
+        uint64_t ended = 0;
+        const int code = run([&] {
+            waitQueueEmpty();
+            ended = pc::clock();
+        });
+        if (c.ends) {
+            expectAbort(code, "Maui doesn't answer #3", 0, true);
+            ASSERT_FALSE(view().midiBytes.empty());
+            EXPECT_EQ(view().midiBytes[0], 0xC0) << "the restore's program changes, not the queued byte";
+        } else {
+            EXPECT_EQ(code, -1);
+            EXPECT_GE(ended - start, c.busyInterrupts * 50);
+            EXPECT_EQ(view().midiBytes, (std::vector<uint8_t>{0x7E}));
+        }
+    }
 }
 
 }  // namespace
