@@ -279,20 +279,28 @@ private:
     std::deque<uint8_t> pending_;
 };
 
-class ScriptedReplyTest : public CardTest {
+// The virtual card replaced by a port device of the test's own at its base.
+template <typename Device>
+class OwnPortTest : public CardTest {
 protected:
     void SetUp() override {
         CardTest::SetUp();
         unplug();
-        pc::mapPorts(ScriptedHostPort::Base, 8, &port);
-        cardInfo.PortBase = ScriptedHostPort::Base;
+        attach();
     }
     void TearDown() override {
-        pc::unmapPorts(ScriptedHostPort::Base, 8);
+        pc::unmapPorts(Device::Base, 8);
         CardTest::TearDown();
     }
-    ScriptedHostPort port;
+    // Maps the port again, as on a machine just powered on.
+    void attach() {
+        pc::mapPorts(Device::Base, 8, &port);
+        cardInfo.PortBase = Device::Base;
+    }
+    Device port;
 };
+
+using ScriptedReplyTest = OwnPortTest<ScriptedHostPort>;
 
 TEST_F(ScriptedReplyTest, OnlyTheFirstReplyByteCanBeTheErrorMarker) {
     port.script = {{5, 0xFF, 0x10, 0}};
@@ -376,20 +384,7 @@ private:
     bool commandWritten_ = false;
 };
 
-class PollBoundTest : public CardTest {
-protected:
-    void SetUp() override {
-        CardTest::SetUp();
-        unplug();
-        pc::mapPorts(PolledPort::Base, 8, &port);
-        cardInfo.PortBase = PolledPort::Base;
-    }
-    void TearDown() override {
-        pc::unmapPorts(PolledPort::Base, 8);
-        CardTest::TearDown();
-    }
-    PolledPort port;
-};
+using PollBoundTest = OwnPortTest<PolledPort>;
 
 // A timed wait takes the status within its first 65,535 reads: after 65,534
 // busy reads it is still in time, after 65,535 (the status first showing on
@@ -427,8 +422,7 @@ TEST_F(PollBoundTest, TimedHostWaitsEndAtTheirBound) {
             restart(pc::Settings{});
             resetProgramState();
             port = PolledPort{};
-            pc::mapPorts(PolledPort::Base, 8, &port);
-            cardInfo.PortBase = PolledPort::Base;
+            attach();
             c.arrange(port, busy);
             const int code = run(c.action);
             if (busy == 65535) {

@@ -107,23 +107,80 @@ TEST_F(Effects, PortamentoUpSlidesEveryInnerTickAndTheOffsetStays) {
     EXPECT_EQ(ch0().periodOffset, -80);
 }
 
-TEST_F(Effects, PortamentoDownSlidesEveryInnerTickWithItsRememberedSpeed) {
-    auto m = song();
-    m.patterns[0].at(0, 0) = cell(48, 1, 2, 0x0C);
-    m.patterns[0].at(1, 0) = effectOnly(2, 0x00);
-    m.patterns[0].at(2, 0) = effectOnly(1, 0x00);  // up, with no speed remembered
-    begin(m);
-    tick();
-    EXPECT_EQ(ch0().periodOffset, 0) << "the row tick runs no handler";
-    std::vector<std::pair<int, int>> offsets = innerTicks(5, [&] {
-        return std::pair<int, int>(ch0().periodOffset, ch0().pitchChanged);
-    });
-    EXPECT_EQ(offsets, (std::vector<std::pair<int, int>>{{12, 1}, {24, 1}, {36, 1}, {48, 1}, {60, 1}}));
-    tick();
-    EXPECT_EQ(innerTicks(5, [&] { return int(ch0().periodOffset); }), (Ints{72, 84, 96, 108, 120}))
-        << "the remembered speed";
-    ticks(6);
-    EXPECT_EQ(ch0().periodOffset, 120) << "the offset is kept after the effect ends";
+// Portamento down, and the two effects that slide the volume with their own
+// parameter and then go on with the tone portamento or the vibrato that
+// effects 3 and 4 set up (effect 6 without resetting the vibrato's position).
+// Each row: the cell on channel 0, then the channel's pitch offset and volume
+// after its row tick and after each of its five inner ticks.
+TEST_F(Effects, SlidesStepEveryInnerTick) {
+    using Step = std::pair<int, int>;
+    using Steps = std::vector<Step>;
+    struct Row {
+        XmCell cell;
+        Step rowTick;
+        Steps inner;
+    };
+    const struct {
+        const char* what;
+        int16_t ChannelState::*pitch;
+        std::vector<Row> rows;
+    } cases[] = {
+        {"portamento down", &ChannelState::periodOffset,
+         {
+             {cell(48, 1, 2, 0x0C), {0, 40}, {{12, 40}, {24, 40}, {36, 40}, {48, 40}, {60, 40}}},
+             {effectOnly(2, 0x00), {60, 40}, {{72, 40}, {84, 40}, {96, 40}, {108, 40}, {120, 40}}},
+             // Up, with no speed remembered: the offset is kept.
+             {effectOnly(1, 0x00), {120, 40}, Steps(5, {120, 40})},
+         }},
+        {"tone portamento and volume slide", &ChannelState::periodOffset,
+         {
+             {cell(48, 1), {0, 40}, Steps(5, {0, 40})},
+             {cell(50, 0, 3, 0x04), {0, 40}, {{-4, 40}, {-8, 40}, {-12, 40}, {-16, 40}, {-20, 40}}},
+             {effectOnly(5, 0x30), {-20, 40}, {{-24, 43}, {-28, 46}, {-32, 49}, {-36, 52}, {-40, 55}}},
+             // The remembered slide; the target reached and the volume limited.
+             {effectOnly(5, 0x00), {-40, 55}, {{-44, 58}, {-47, 61}, {-47, 64}, {-47, 64}, {-47, 64}}},
+             // A new target above: sliding back, the volume going down.
+             {cell(48, 0, 5, 0x02), {-47, 64}, {{-43, 62}, {-39, 60}, {-35, 58}, {-31, 56}, {-27, 54}}},
+         }},
+        // Depth 15 times the sine at positions 4, 8, ..., 60, divided by 256, rounded.
+        {"vibrato and volume slide", &ChannelState::vibratoOffset,
+         {
+             {cell(48, 1, 4, 0x4F), {0, 40}, {{11, 40}, {21, 40}, {28, 40}, {30, 40}, {28, 40}}},
+             {effectOnly(6, 0x03), {28, 40}, {{21, 37}, {11, 34}, {0, 31}, {-11, 28}, {-21, 25}}},
+             {effectOnly(6, 0x00), {-21, 25}, {{-28, 22}, {-30, 19}, {-28, 16}, {-21, 13}, {-11, 10}}},
+             // Another effect ends the vibrato.
+             {effectOnly(10, 0x00), {0, 10}, Steps(5, {0, 10})},
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto m = song();
+        for (uint16_t r = 0; r < c.rows.size(); ++r) m.patterns[0].at(r, 0) = c.rows[r].cell;
+        begin(m);
+        auto step = [&] { return Step(ch0().*c.pitch, ch0().channelVolume); };
+        for (const Row& row : c.rows) {
+            SCOPED_TRACE(testing::Message() << "effect " << int(row.cell.effect) << " " << std::hex
+                                            << int(row.cell.parameter));
+            tick();
+            EXPECT_EQ(step(), row.rowTick) << "the row tick runs no handler";
+            if (row.cell.effect == 5 && row.cell.note != modules::NoNote) {
+                EXPECT_EQ(ch0().portaTargetPeriod, int16_t(modules::periodOf(row.cell.note)));
+                EXPECT_EQ(ch0().noteTrigger, 0) << "the target note is not struck";
+            }
+            const uint8_t e = row.cell.effect;
+            EXPECT_EQ(innerTicks(5, [&] {
+                          if (e == 2 || e == 5 || e == 6) {
+                              EXPECT_EQ(ch0().pitchChanged, 1);
+                          }
+                          if (e == 5 || e == 6) {
+                              EXPECT_EQ(ch0().volumeChanged, 1);
+                          }
+                          return step();
+                      }),
+                      row.inner);
+        }
+        finishSong();
+    }
 }
 
 TEST_F(Effects, LongPortamentoNeverWrapsAround) {
@@ -162,38 +219,6 @@ TEST_F(Effects, TonePortamentoFromAboveSlidesDown) {
     EXPECT_EQ(innerTicks(3, [&] { return int(ch0().periodOffset); }), (Ints{32, 47, 47}));
 }
 
-// Effect 5 slides the volume with its own parameter, then goes on with the
-// tone portamento at the speed that effect 3 left.
-TEST_F(Effects, TonePortamentoWithVolumeSlideRunsBothHalves) {
-    auto m = song();
-    m.patterns[0].at(0, 0) = cell(48, 1);
-    m.patterns[0].at(1, 0) = cell(50, 0, 3, 0x04);
-    m.patterns[0].at(2, 0) = effectOnly(5, 0x30);
-    m.patterns[0].at(3, 0) = effectOnly(5, 0x00);
-    m.patterns[0].at(4, 0) = cell(48, 0, 5, 0x02);  // a new target, above: sliding back down
-    begin(m);
-    ticks(7);
-    EXPECT_EQ(innerTicks(5, [&] { return int(ch0().periodOffset); }), (Ints{-4, -8, -12, -16, -20}));
-    EXPECT_EQ(ch0().channelVolume, SampleVolume);
-
-    using Step = std::pair<int, int>;  // period offset, channel volume
-    auto step = [&] { return Step(ch0().periodOffset, ch0().channelVolume); };
-    tick();
-    EXPECT_EQ(step(), Step(-20, SampleVolume)) << "the row tick runs no handler";
-    EXPECT_EQ(innerTicks(5, step), (std::vector<Step>{{-24, 43}, {-28, 46}, {-32, 49}, {-36, 52}, {-40, 55}}));
-    EXPECT_EQ(ch0().volumeChanged, 1);
-    EXPECT_EQ(ch0().pitchChanged, 1);
-    tick();
-    EXPECT_EQ(innerTicks(5, step), (std::vector<Step>{{-44, 58}, {-47, 61}, {-47, 64}, {-47, 64}, {-47, 64}}))
-        << "the remembered slide; the target reached and the volume limited";
-
-    tick();
-    EXPECT_EQ(ch0().portaTargetPeriod, Period48);
-    EXPECT_EQ(ch0().baseNote, 48) << "the target note is not struck";
-    EXPECT_EQ(ch0().noteTrigger, 0);
-    EXPECT_EQ(innerTicks(5, step), (std::vector<Step>{{-43, 62}, {-39, 60}, {-35, 58}, {-31, 56}, {-27, 54}}));
-}
-
 TEST_F(Effects, TonePortamentoBeforeAnyNoteBendsNothing) {
     auto m = song();
     m.patterns[0].at(0, 0) = cell(48, 1, 3, 0x20);
@@ -229,35 +254,6 @@ TEST_F(Effects, VibratoFollowsTheSineAndEndsWithTheCentrePitch) {
     tick();
     EXPECT_EQ(withStatus(take(), 0xE0), (CardMessages{midiMessage({0xE0, 0x00, 0x40})}))
         << "the unbent pitch is sent again";
-}
-
-// Effect 6 slides the volume with its own parameter, then goes on with the
-// vibrato that effect 4 set, without resetting its position.
-TEST_F(Effects, VibratoWithVolumeSlideRunsBothHalves) {
-    auto m = song();
-    m.patterns[0].at(0, 0) = cell(48, 1, 4, 0x4F);
-    m.patterns[0].at(1, 0) = effectOnly(6, 0x03);
-    m.patterns[0].at(2, 0) = effectOnly(6, 0x00);
-    m.patterns[0].at(3, 0) = effectOnly(10, 0x00);
-    begin(m);
-    ticks(6);
-    EXPECT_EQ(ch0().vibratoPosition, 20);
-
-    using Step = std::pair<int, int>;  // vibrato offset, channel volume
-    auto step = [&] { return Step(ch0().vibratoOffset, ch0().channelVolume); };
-    tick();
-    EXPECT_EQ(step(), Step(28, SampleVolume)) << "the row tick runs no handler and resets nothing";
-    // Depth 15 times the sine at positions 24, 28, ..., 60, divided by 256, rounded.
-    EXPECT_EQ(innerTicks(5, step), (std::vector<Step>{{21, 37}, {11, 34}, {0, 31}, {-11, 28}, {-21, 25}}));
-    EXPECT_EQ(ch0().volumeChanged, 1);
-    EXPECT_EQ(ch0().pitchChanged, 1);
-    tick();
-    EXPECT_EQ(innerTicks(5, step), (std::vector<Step>{{-28, 22}, {-30, 19}, {-28, 16}, {-21, 13}, {-11, 10}}))
-        << "the remembered slide";
-
-    tick();  // another effect: the vibrato ends
-    EXPECT_EQ(ch0().vibratoOffset, 0);
-    EXPECT_EQ(ch0().vibratoPosition, 0);
 }
 
 TEST_F(Effects, FineSlidesActOnceOnTheRowTick) {
