@@ -15,6 +15,7 @@
 
 #include "driver/driver.h"
 #include "pc/machine.h"
+#include "support/card_trace.h"
 #include "support/modules.h"
 
 namespace fs = std::filesystem;
@@ -28,34 +29,6 @@ std::string shellQuoted(const std::string& text) {
     std::string q = "'";
     for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return q + "'";
-}
-
-struct TraceLine {
-    uint64_t clock;
-    bool write;
-    unsigned offset;
-    unsigned value;
-};
-
-std::vector<TraceLine> parseTrace(const std::string& text) {
-    std::vector<TraceLine> result;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        std::istringstream fields(line);
-        std::string where, value;
-        TraceLine t{};
-        fields >> t.clock >> where >> value;
-        t.write = where[0] == 'w';
-        t.offset = unsigned(where[2] - '0');
-        t.value = unsigned(std::stoul(value, nullptr, 16));
-        result.push_back(t);
-    }
-    return result;
-}
-
-bool isAccess(const TraceLine& t, bool write, unsigned offset, unsigned value) {
-    return t.write == write && t.offset == offset && t.value == value;
 }
 
 // A note, then a pattern break in the next row: the song ends after a tenth
@@ -137,7 +110,7 @@ protected:
     struct Run {
         int code;
         std::string out;
-        std::vector<TraceLine> trace;
+        std::vector<PortAccess> trace;
     };
 
     // A run that does not end within the wall-clock limit is killed and
@@ -147,7 +120,7 @@ protected:
                                     " --seconds " + Seconds + " --trace card.txt --card-fault " +
                                     shellQuoted(fault) + " " + file + " >out.txt 2>/dev/null";
         const int status = std::system(command.c_str());
-        Run run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("out.txt"), parseTrace(read("card.txt"))};
+        Run run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read("out.txt"), parseCardTrace(read("card.txt"))};
         fs::remove(dir_ + "/out.txt");
         fs::remove(dir_ + "/card.txt");
         return run;
@@ -226,15 +199,15 @@ TEST_F(CardFaultStagesTest, EveryStageEndsTheRun) {
         // with channel 0's program change, the last one in the trace.
         size_t restores = 0, lastRestore = 0;
         for (size_t i = 0; i + 1 < run.trace.size(); ++i) {
-            if (isAccess(run.trace[i], true, 2, 0xB3)) ++restores;
-            if (isAccess(run.trace[i], true, 0, 0xC0)) lastRestore = i;
+            if (run.trace[i] == writeOf(2, 0xB3)) ++restores;
+            if (run.trace[i] == writeOf(0, 0xC0)) lastRestore = i;
         }
         EXPECT_EQ(restores, s.timerInstalled ? 1u : 0u);
 
         size_t firstNoteOn = run.trace.size(), lastErase = 0;
         for (size_t i = 0; i < run.trace.size(); ++i) {
-            if (firstNoteOn == run.trace.size() && isAccess(run.trace[i], true, 0, 0x90)) firstNoteOn = i;
-            if (isAccess(run.trace[i], true, 2, 0x84)) lastErase = i;
+            if (firstNoteOn == run.trace.size() && run.trace[i] == writeOf(0, 0x90)) firstNoteOn = i;
+            if (run.trace[i] == writeOf(2, 0x84)) lastErase = i;
         }
         EXPECT_EQ(firstNoteOn < lastErase, s.playsToEnd) << "the song's samples erased after it played";
 

@@ -16,24 +16,8 @@
 #include "driver/driver.h"
 #include "maui/inspect.h"
 #include "maui/maui.h"
+#include "support/card_trace.h"
 #include "support/machine_fixture.h"
-
-struct PortAccess {
-    uint64_t clock;
-    bool write;
-    uint16_t offset;
-    uint16_t value;
-    bool operator==(const PortAccess& other) const {
-        return write == other.write && offset == other.offset && value == other.value;
-    }
-};
-
-inline void PrintTo(const PortAccess& a, std::ostream* out) {
-    *out << (a.write ? "w+" : "r+") << a.offset << " " << std::hex << a.value << std::dec;
-}
-
-inline PortAccess writeOf(uint16_t offset, uint16_t value) { return {0, true, offset, value}; }
-inline PortAccess readOf(uint16_t offset, uint16_t value) { return {0, false, offset, value}; }
 
 class CardTest : public MachineTest {
 protected:
@@ -76,20 +60,7 @@ protected:
 
     // The traced accesses (status reads are not traced) since the last look.
     std::vector<PortAccess> takeTrace() {
-        std::vector<PortAccess> accesses;
-        std::istringstream lines(trace_.str());
-        std::string line;
-        while (std::getline(lines, line)) {
-            std::istringstream fields(line);
-            PortAccess a{};
-            std::string where;
-            std::string value;
-            fields >> a.clock >> where >> value;
-            a.write = where[0] == 'w';
-            a.offset = uint16_t(std::stoul(where.substr(2)));
-            a.value = uint16_t(std::stoul(value, nullptr, 16));
-            accesses.push_back(a);
-        }
+        std::vector<PortAccess> accesses = parseCardTrace(trace_.str());
         trace_.str("");
         return accesses;
     }

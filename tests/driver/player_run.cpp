@@ -1,9 +1,8 @@
 #include "player_run.h"
 
-#include <cstdio>
-
 #include "driver/driver.h"
 #include "pc/machine.h"
+#include "support/card_trace.h"
 #include "support/modules.h"
 
 void PlayerRunTest::TearDown() {
@@ -38,19 +37,8 @@ int PlayerRunTest::runPlayer(const std::vector<std::string>& arguments, maui::Se
 
 std::vector<std::vector<uint8_t>> PlayerRunTest::hostCommands() const {
     std::vector<std::vector<uint8_t>> commands;
-    std::istringstream lines(trace.str());
-    std::string line;
-    while (std::getline(lines, line)) {
-        unsigned long long clock;
-        char direction;
-        unsigned offset, value;
-        if (std::sscanf(line.c_str(), "%llu %c+%u %x", &clock, &direction, &offset, &value) != 4)
-            continue;
-        if (direction != 'w' || offset != 2) continue;
-        if (value & 0x80)
-            commands.push_back({uint8_t(value)});
-        else if (!commands.empty())
-            commands.back().push_back(uint8_t(value));
+    for (const CardMessage& m : cardMessages(parseCardTrace(trace.str()))) {
+        if (m.host) commands.push_back(m.bytes);
     }
     return commands;
 }

@@ -19,50 +19,7 @@ namespace {
 // Far beyond any queue a test fills: 255 bytes, a few interrupts each.
 constexpr unsigned long DrainLimit = 4'000'000;
 
-CardMessage makeMessage(bool host, std::initializer_list<uint8_t> bytes) {
-    CardMessage m;
-    m.host = host;
-    m.bytes = bytes;
-    return m;
-}
-
 }  // namespace
-
-CardMessage midiMessage(std::initializer_list<uint8_t> bytes) { return makeMessage(false, bytes); }
-CardMessage hostMessage(std::initializer_list<uint8_t> bytes) { return makeMessage(true, bytes); }
-
-void PrintTo(const CardMessage& message, std::ostream* out) {
-    *out << (message.host ? "host{" : "midi{");
-    for (size_t i = 0; i < message.bytes.size(); ++i) {
-        *out << (i ? " " : "") << "0x" << std::hex << std::setw(2) << std::setfill('0')
-             << unsigned(message.bytes[i]) << std::dec;
-    }
-    *out << "}";
-}
-
-CardMessages withStatus(const CardMessages& messages, uint8_t kind) {
-    CardMessages out;
-    for (const CardMessage& m : messages) {
-        if (!m.host && !m.bytes.empty() && (m.bytes[0] & 0xF0) == (kind & 0xF0)) out.push_back(m);
-    }
-    return out;
-}
-
-CardMessages controllers(const CardMessages& messages, uint8_t number) {
-    CardMessages out;
-    for (const CardMessage& m : withStatus(messages, 0xB0)) {
-        if (m.bytes.size() >= 2 && m.bytes[1] == number) out.push_back(m);
-    }
-    return out;
-}
-
-CardMessages hostCommands(const CardMessages& messages, uint8_t command) {
-    CardMessages out;
-    for (const CardMessage& m : messages) {
-        if (m.host && !m.bytes.empty() && m.bytes[0] == command) out.push_back(m);
-    }
-    return out;
-}
 
 CardMessage volumeWrite(uint16_t value) {
     return hostMessage({VolumeWrite, uint8_t(value & 0x7F), uint8_t((value >> 7) & 0x7F)});
@@ -179,37 +136,10 @@ void PlaybackFixture::drain() {
     }
 }
 
-void PlaybackFixture::parseTrace() {
-    std::string line;
-    while (std::getline(trace_, line)) {
-        unsigned long long clock = 0;
-        char direction = 0;
-        unsigned offset = 0, value = 0;
-        if (std::sscanf(line.c_str(), "%llu %c+%u %x", &clock, &direction, &offset, &value) != 4) continue;
-        if (direction != 'w' || (offset != MidiDataPort && offset != HostDataPort)) continue;
-        const bool host = offset == HostDataPort;
-        long& open = host ? hostOpen_ : midiOpen_;
-        const uint8_t byte = uint8_t(value);
-        // Status and command bytes have bit 7 set; data bytes never do.
-        if ((byte & 0x80) || open < 0) {
-            CardMessage m;
-            m.host = host;
-            m.clock = clock;
-            pending_.push_back(m);
-            open = long(pending_.size()) - 1;
-        }
-        pending_[size_t(open)].bytes.push_back(byte);
-    }
-    trace_.clear();  // getline stopped at the end; later lines are read next time
-}
-
 CardMessages PlaybackFixture::take() {
-    parseTrace();
-    CardMessages out;
-    out.swap(pending_);
-    midiOpen_ = -1;
-    hostOpen_ = -1;
-    return out;
+    const std::string text = trace_.str();
+    trace_.str("");
+    return cardMessages(parseCardTrace(text));
 }
 
 std::vector<uint8_t> PlaybackFixture::takeMidiBytes() {

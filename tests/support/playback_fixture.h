@@ -33,33 +33,8 @@
 
 #include "maui/maui.h"
 #include "playback/playback.h"
+#include "support/card_trace.h"
 #include "support/modules.h"
-
-// One message as it reached the card: a MIDI message (a status byte and the
-// data bytes after it) or a host command (its command byte and data groups,
-// as written to the host data port; the card's replies are not part of it).
-struct CardMessage {
-    bool host = false;
-    std::vector<uint8_t> bytes;
-    uint64_t clock = 0;  // master clock of its first byte; not compared
-
-    bool operator==(const CardMessage& other) const {
-        return host == other.host && bytes == other.bytes;
-    }
-};
-using CardMessages = std::vector<CardMessage>;
-
-CardMessage midiMessage(std::initializer_list<uint8_t> bytes);
-CardMessage hostMessage(std::initializer_list<uint8_t> bytes);
-void PrintTo(const CardMessage& message, std::ostream* out);
-
-// The MIDI messages whose status byte has the given high nibble (0x80 note
-// off, 0x90 note on, 0xB0 controller, 0xC0 program change, 0xE0 bend).
-CardMessages withStatus(const CardMessages& messages, uint8_t kind);
-// MIDI controller messages of one controller number (7 volume, 10 pan).
-CardMessages controllers(const CardMessages& messages, uint8_t number);
-// Host commands with the given command byte.
-CardMessages hostCommands(const CardMessages& messages, uint8_t command);
 
 // The card volume command as the voice output queues it: VolumeWrite with a
 // 14-bit value.
@@ -125,16 +100,9 @@ protected:
     const std::string& fileName() const { return fileName_; }
 
 private:
-    void parseTrace();
-
     std::string directory_;
     std::string fileName_;
     std::string console_;
     std::unique_ptr<maui::Card> card_;
     std::stringstream trace_;
-    CardMessages pending_;
-    // Index in pending_ of the message that data bytes for the MIDI port or
-    // the host port belong to; -1 none.
-    long midiOpen_ = -1;
-    long hostOpen_ = -1;
 };
