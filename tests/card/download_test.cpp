@@ -8,6 +8,7 @@
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "song/song.h"
+#include "support/screen_cells.h"
 
 namespace {
 
@@ -57,16 +58,10 @@ protected:
         return bytes;
     }
 
-    static const uint8_t* cell(uint8_t column, uint8_t row) {
-        return textMemory() + row * 160 + column * 2;
-    }
-    static std::string text(uint8_t column, uint8_t row, uint8_t count) {
-        std::string s;
-        for (uint8_t i = 0; i < count; ++i) s += char(cell(uint8_t(column + i), row)[0]);
-        return s;
-    }
+    static const uint8_t* cell(uint8_t column, uint8_t row) { return textCell(column, row); }
+    static std::string text(uint8_t column, uint8_t row, uint8_t count) { return textAt(column, row, count); }
     static void fillRow(uint8_t row, char c) {
-        for (uint8_t column = 0; column < 80; ++column) textMemory()[row * 160 + column * 2] = uint8_t(c);
+        for (uint8_t column = 0; column < 80; ++column) *textCell(column, row) = uint8_t(c);
     }
 
     Song song;

@@ -10,16 +10,13 @@
 #include "player_run.h"
 #include "screen/screen.h"
 #include "support/modules.h"
+#include "support/screen_cells.h"
 
 namespace {
 
 class DriverTest : public PlayerRunTest {
 protected:
-    std::string pageRow(int row, int column = 0, int count = 80) const {
-        std::string text;
-        for (int i = 0; i < count; ++i) text += char(textMemory()[row * 160 + (column + i) * 2]);
-        return text;
-    }
+    std::string pageRow(int row, int column = 0, int count = 80) const { return textAt(column, row, count); }
     bool pageBlank() const {
         for (uint32_t cell = 0; cell < 4000; ++cell)
             if (textMemory()[cell * 2] != 0) return false;

@@ -21,6 +21,7 @@
 #include "playback/playback.h"
 #include "support/machine_fixture.h"
 #include "support/modules.h"
+#include "support/screen_cells.h"
 
 namespace {
 
@@ -510,9 +511,7 @@ protected:
         pc::setIdleHook([&result, notice] {
             if (channelStates != nullptr) result.songSetUp = true;
             if (!notice.empty()) {
-                std::string shown;
-                for (size_t i = 0; i < notice.size(); ++i) shown += char(textMemory()[22 * 160 + (49 + i) * 2]);
-                if (shown == notice) result.noticeShown = true;
+                if (textAt(49, 22, int(notice.size())) == notice) result.noticeShown = true;
             }
         });
         pc::at(EscClock, [] { pc::pushKey(27, 1); });

@@ -20,6 +20,7 @@
 #include "playback/playback.h"
 #include "support/module_cache.h"
 #include "support/modules.h"
+#include "support/screen_cells.h"
 
 namespace fs = std::filesystem;
 
@@ -34,11 +35,8 @@ std::string lowerCase(std::string text) {
 constexpr unsigned NameColumn = 9;
 constexpr unsigned NameWidth = 21;
 
-const uint8_t* nameCells() { return textMemory() + 3 * 160 + NameColumn * 2; }
-
 std::string shownFileName() {
-    std::string name;
-    for (unsigned i = 0; i < NameWidth; ++i) name += char(nameCells()[i * 2]);
+    std::string name = textAt(NameColumn, 3, NameWidth);
     while (!name.empty() && (name.back() == ' ' || name.back() == '\0')) name.pop_back();
     return name;
 }
@@ -73,7 +71,7 @@ WildcardRun playEveryFile(const fs::path& dir, size_t files) {
     hooks.beforeRun = [&run](maui::Card&) {
         pc::setIdleHook([&run, cells = std::string()]() mutable {
             if (channelStates == nullptr) return;
-            const char* now = reinterpret_cast<const char*>(nameCells());
+            const char* now = reinterpret_cast<const char*>(textCell(NameColumn, 3));
             if (cells.compare(0, std::string::npos, now, NameWidth * 2) == 0) return;
             cells.assign(now, NameWidth * 2);
             run.played.push_back(shownFileName());

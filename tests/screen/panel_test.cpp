@@ -7,7 +7,7 @@
 #include "driver/driver.h"
 #include "playback/playback.h"
 #include "screen/screen.h"
-#include "screen_cells.h"
+#include "support/screen_cells.h"
 #include "song/song.h"
 #include "support/machine_fixture.h"
 #include "transport/transport.h"

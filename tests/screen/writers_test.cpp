@@ -4,7 +4,7 @@
 
 #include "driver/driver.h"
 #include "screen/screen.h"
-#include "screen_cells.h"
+#include "support/screen_cells.h"
 #include "support/machine_fixture.h"
 
 namespace {

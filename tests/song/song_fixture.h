@@ -20,6 +20,7 @@
 #include "song/song.h"
 #include "support/machine_fixture.h"
 #include "support/modules.h"
+#include "support/screen_cells.h"
 
 class SongTest : public MachineTest {
 protected:
@@ -70,13 +71,9 @@ protected:
         return {code, console().substr(before)};
     }
 
-    static uint8_t character(uint8_t column, uint8_t row) { return textMemory()[row * 160 + column * 2]; }
+    static uint8_t character(uint8_t column, uint8_t row) { return charAt(column, row); }
 
-    static std::string screenText(uint8_t column, uint8_t row, uint8_t count) {
-        std::string text;
-        for (uint8_t i = 0; i < count; ++i) text += char(character(uint8_t(column + i), row));
-        return text;
-    }
+    static std::string screenText(uint8_t column, uint8_t row, uint8_t count) { return textAt(column, row, count); }
 
     const maui::CardView& cardView() const { return maui::inspect(*card_); }
 

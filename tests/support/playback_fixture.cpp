@@ -13,6 +13,7 @@
 #include "screen/screen.h"
 #include "song/song.h"
 #include "transport/transport.h"
+#include "support/screen_cells.h"
 
 namespace {
 
@@ -154,21 +155,12 @@ uint8_t PlaybackFixture::play() {
     return playSong(fileName_.c_str());
 }
 
-uint8_t PlaybackFixture::character(uint8_t column, uint8_t row) const {
-    return textMemory()[row * 160u + column * 2u];
-}
+uint8_t PlaybackFixture::character(uint8_t column, uint8_t row) const { return charAt(column, row); }
 
-uint8_t PlaybackFixture::attribute(uint8_t column, uint8_t row) const {
-    return textMemory()[row * 160u + column * 2u + 1];
-}
+uint8_t PlaybackFixture::attribute(uint8_t column, uint8_t row) const { return attrAt(column, row); }
 
 std::string PlaybackFixture::text(uint8_t column, uint8_t row, uint8_t count) const {
-    std::string out;
-    for (uint8_t i = 0; i < count; ++i) {
-        const uint8_t c = character(uint8_t(column + i), row);
-        out += c == 0 ? ' ' : char(c);
-    }
-    return out;
+    return shownTextAt(column, row, count);
 }
 
 uint64_t PlaybackFixture::interrupts() { return pc::timerInterruptCount(); }
