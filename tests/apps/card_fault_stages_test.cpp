@@ -17,6 +17,8 @@
 #include "pc/machine.h"
 #include "support/card_trace.h"
 #include "support/modules.h"
+#include "support/shell.h"
+#include "support/abort_text.h"
 
 namespace fs = std::filesystem;
 
@@ -24,12 +26,6 @@ namespace {
 
 constexpr const char* Seconds = "30";
 constexpr uint64_t SecondsClock = 30ull * pc::ClockRate;
-
-std::string shellQuoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 // A note, then a pattern break in the next row: the song ends after a tenth
 // of a second.
@@ -135,9 +131,7 @@ protected:
     // Everything the abort prints; the text page is blank after it, so the
     // tool adds no exit screen.
     std::string abortOutput(const Stage& s) const {
-        std::string text = s.fatal ? "\r\nError! - program aborted\r\n" : "\r\nProgram stopped:\r\n";
-        text += ":" + std::string(s.message);
-        text += s.number >= 1 ? " " + std::to_string(s.number) + "\r\n" : "\r\n";
+        std::string text = abortLines(s.message, s.number, s.fatal);
         if (s.fatal) text += trailer_;
         return text + "\r\n";
     }

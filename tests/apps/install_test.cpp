@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "host/command_line.h"
+#include "support/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -32,12 +33,6 @@ CommandResult runCommand(const std::string& command) {
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
-}
-
-std::string quote(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
 }
 
 const std::string ManFolder = std::string(ORLO_SOURCE_DIR) + "/man";
@@ -66,7 +61,7 @@ TEST(InstallTest, PutsBothCommandsAndTheirManualPagesUnderThePrefix) {
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     const std::string prefix = pattern;
     const CommandResult install =
-        runCommand("cmake --install " + quote(ORLO_BINARY_DIR) + " --prefix " + quote(prefix));
+        runCommand("cmake --install " + shellQuoted(ORLO_BINARY_DIR) + " --prefix " + shellQuoted(prefix));
     EXPECT_EQ(install.status, 0) << install.output;
     for (const char* command : {"bin/orlo", "bin/orlo-render"}) {
         const fs::path path = fs::path(prefix) / command;
@@ -75,7 +70,7 @@ TEST(InstallTest, PutsBothCommandsAndTheirManualPagesUnderThePrefix) {
     }
     for (const char* page : {"share/man/man1/orlo.1", "share/man/man1/orlo-render.1"})
         EXPECT_TRUE(fs::is_regular_file(fs::path(prefix) / page)) << page;
-    const CommandResult version = runCommand(quote(prefix + "/bin/orlo-render") + " --version");
+    const CommandResult version = runCommand(shellQuoted(prefix + "/bin/orlo-render") + " --version");
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.output, std::string("orlo-render ") + host::version() + "\n");
     fs::remove_all(prefix);
@@ -85,10 +80,10 @@ TEST(ManualPageTest, RendersCleanlyAndNamesEveryOption) {
     for (const char* command : {"orlo", "orlo-render"}) {
         SCOPED_TRACE(command);
         const std::string page = ManFolder + "/" + command + ".1";
-        const CommandResult groff = runCommand("groff -ww -z -man " + quote(page));
+        const CommandResult groff = runCommand("groff -ww -z -man " + shellQuoted(page));
         EXPECT_EQ(groff.status, 0);
         EXPECT_EQ(groff.output, "") << "groff warns";
-        const CommandResult man = runCommand("MANWIDTH=80 man -l " + quote(page));
+        const CommandResult man = runCommand("MANWIDTH=80 man -l " + shellQuoted(page));
         EXPECT_EQ(man.status, 0) << man.output;
         for (const char* section : {"SYNOPSIS", "OPTIONS", "EXIT STATUS", "FORMATS AND LIMITS"})
             EXPECT_NE(man.output.find(section), std::string::npos) << section;

@@ -47,8 +47,8 @@ protected:
     // A command line typed at the shell, with orlo's full path for "orlo";
     // the shell then prints the exit status.
     void command(const std::string& line) {
-        std::string typed = std::regex_replace(line, std::regex("\\borlo\\b"), quote(orlo_));
-        type(quote(typed + "; echo status-$?") + " Enter");
+        std::string typed = std::regex_replace(line, std::regex("\\borlo\\b"), shellQuoted(orlo_));
+        type(shellQuoted(typed + "; echo status-$?") + " Enter");
     }
 
     // The exit status once the shell has printed it; -1 when it did not in time.
@@ -141,7 +141,7 @@ TEST_P(LivePathTest, PlaysTheFileThePathNames) {
     write(fileName, longSong());
     fs::create_directories(directory_ + "/" + c.shellFolder);
     startShell(80, 51, c.shellFolder);
-    command("orlo " + quote(argument));
+    command("orlo " + shellQuoted(argument));
     EXPECT_TRUE(statusShows("file 1 of 1")) << screen();
     EXPECT_TRUE(fileShown(c.shownName)) << screen();
     type("q");
@@ -236,7 +236,7 @@ TEST_F(LiveCommandTest, VolumeScalesTheSoundDeviceOnly) {
     EXPECT_EQ(exitStatus(), 0) << screen();
 
     const CommandResult rendered =
-        runCommand("cd " + quote(directory_) + " && " + quote(orloRender()) + " --wav song.wav song.mod");
+        runCommand("cd " + shellQuoted(directory_) + " && " + shellQuoted(orloRender()) + " --wav song.wav song.mod");
     ASSERT_EQ(rendered.status, 0) << rendered.output;
     const std::vector<int16_t> card = wavSamples(file("song.wav"));
     const std::vector<int16_t> device = samplesOf(file("out.raw"));
@@ -266,7 +266,7 @@ TEST_F(LiveCommandTest, VolumeScalesTheSoundDeviceOnly) {
 TEST_F(LiveCommandTest, StatusShowsTheLengthOrloRenderGives) {
     fs::copy_file(fs::path(ORLO_SOURCE_DIR) / "demo" / "demo.mod", directory_ + "/demo.mod");
     const CommandResult rendered =
-        runCommand("cd " + quote(directory_) + " && " + quote(orloRender()) + " --wav demo.wav demo.mod");
+        runCommand("cd " + shellQuoted(directory_) + " && " + shellQuoted(orloRender()) + " --wav demo.wav demo.mod");
     ASSERT_EQ(rendered.status, 0) << rendered.output;
     const size_t frames = wavSamples(file("demo.wav")).size() / 2;
     ASSERT_GT(frames, 44100u * 10);

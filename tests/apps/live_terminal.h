@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "support/modules.h"
+#include "support/shell.h"
 
 namespace live_terminal {
 
@@ -37,17 +38,6 @@ inline std::string orloBinary() {
 inline std::string orloRender() {
     const char* render = std::getenv("ORLO_RENDER");
     return render != nullptr ? render : std::string(ORLO_BINARY_DIR) + "/apps/orlo-render";
-}
-
-inline std::string quote(const std::string& text) {
-    std::string quoted = "'";
-    for (char c : text) {
-        if (c == '\'')
-            quoted += "'\\''";
-        else
-            quoted += c;
-    }
-    return quoted + "'";
 }
 
 struct CommandResult {
@@ -195,25 +185,25 @@ protected:
     }
 
     CommandResult tmux(const std::string& arguments) {
-        return runCommand("tmux -L " + quote(socket_) + " " + arguments);
+        return runCommand("tmux -L " + shellQuoted(socket_) + " " + arguments);
     }
 
     // A shell with a known prompt in a terminal of the given size, in the
     // test's directory or a folder under it.
     void startShell(int columns, int rows, const std::string& folder = ".") {
         const std::string shell =
-            "env TERM=tmux-256color LANG=C.UTF-8 PS1=" + quote(Prompt) + " sh";
+            "env TERM=tmux-256color LANG=C.UTF-8 PS1=" + shellQuoted(Prompt) + " sh";
         const CommandResult started =
             tmux("-f /dev/null new-session -d -s live -x " + std::to_string(columns) + " -y " +
-                 std::to_string(rows) + " -c " + quote(directory_ + "/" + folder) + " " +
-                 quote(shell));
+                 std::to_string(rows) + " -c " + shellQuoted(directory_ + "/" + folder) + " " +
+                 shellQuoted(shell));
         ASSERT_EQ(started.status, 0) << started.output;
         ASSERT_TRUE(waitFor([&] { return promptBack(); })) << "no shell prompt:\n" << screen();
     }
 
     void type(const std::string& keys) { tmux("send-keys -t live " + keys); }
 
-    void startOrlo(const std::string& argument) { type(quote(orlo_ + " " + argument) + " Enter"); }
+    void startOrlo(const std::string& argument) { type(shellQuoted(orlo_ + " " + argument) + " Enter"); }
 
     std::string screen(bool withColours = false) {
         return tmux(std::string("capture-pane -p -t live") + (withColours ? " -e" : "")).output;
@@ -266,8 +256,8 @@ protected:
     // The exit screen that orlo-render leaves for the same file: the text
     // the terminal must show once orlo has ended.
     std::vector<std::string> exitScreenLines(const std::string& argument) {
-        const CommandResult rendered = runCommand("cd " + quote(directory_) + " && { " + quote(orloRender()) +
-                                                  " --seconds 2 " + quote(argument) + " 2>/dev/null; }");
+        const CommandResult rendered = runCommand("cd " + shellQuoted(directory_) + " && { " + shellQuoted(orloRender()) +
+                                                  " --seconds 2 " + shellQuoted(argument) + " 2>/dev/null; }");
         std::vector<std::string> lines = splitLines(rendered.output);
         while (!lines.empty() && lines.front().empty()) lines.erase(lines.begin());
         return lines;
@@ -284,7 +274,7 @@ protected:
                 << "exit screen line missing: " << line << "\n"
                 << shown;
         EXPECT_TRUE(cursorShown()) << "the cursor is still hidden";
-        type(quote("echo typed-$((6*7))") + " Enter");
+        type(shellQuoted("echo typed-$((6*7))") + " Enter");
         EXPECT_TRUE(waitFor([&] { return screen().find("typed-42") != std::string::npos; }))
             << screen();
         EXPECT_NE(screen().find(std::string(Prompt) + "echo typed-$((6*7))"), std::string::npos)

@@ -104,7 +104,7 @@ TEST_F(LiveTerminalTest, FatalErrorIsShownWhileItWaitsForAKey) {
 
     type("Space");
     ASSERT_TRUE(waitFor([&] { return promptBack(); })) << screen();
-    type(quote("echo status-$?") + " Enter");
+    type(shellQuoted("echo status-$?") + " Enter");
     EXPECT_TRUE(waitFor([&] { return screen().find("status-1") != std::string::npos; }))
         << screen();
 }

@@ -16,6 +16,7 @@
 #include "driver/driver.h"
 #include "pc/machine.h"
 #include "support/modules.h"
+#include "support/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -25,12 +26,6 @@ struct ToolRun {
     int code;
     std::string out, err;
 };
-
-std::string shellQuoted(const std::string& text) {
-    std::string q = "'";
-    for (char c : text) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return q + "'";
-}
 
 size_t codePoints(const std::string& utf8) {
     size_t n = 0;

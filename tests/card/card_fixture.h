@@ -18,6 +18,7 @@
 #include "maui/maui.h"
 #include "support/card_trace.h"
 #include "support/machine_fixture.h"
+#include "support/abort_text.h"
 
 class CardTest : public MachineTest {
 protected:
@@ -65,19 +66,11 @@ protected:
         return accesses;
     }
 
-    // What abortProgram prints up to the end of its message line.
-    static std::string abortText(const std::string& message, int number, bool fatal) {
-        std::string text = fatal ? "\r\nError! - program aborted\r\n" : "\r\nProgram stopped:\r\n";
-        text += ":" + message;
-        text += number >= 1 ? " " + std::to_string(number) + "\r\n" : "\r\n";
-        return text;
-    }
-
     // The program stopped through the abort path with this message.
     void expectAbort(int exitCode, const std::string& message, int number, bool fatal) {
         EXPECT_EQ(exitCode, 1);
-        EXPECT_EQ(console().substr(0, abortText(message, number, fatal).size()),
-                  abortText(message, number, fatal));
+        const std::string lines = abortLines(message, number, fatal);
+        EXPECT_EQ(console().substr(0, lines.size()), lines);
     }
 
 private:

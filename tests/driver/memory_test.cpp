@@ -10,6 +10,7 @@
 #include "player_run.h"
 #include "song/file_read.h"
 #include "support/machine_fixture.h"
+#include "support/abort_text.h"
 
 namespace {
 
@@ -221,7 +222,7 @@ TEST_F(ReadFaultRun, FaultInTheSampleDataEndsTheRun) {
         pc::failReadsAt(uint32_t(c.file.size() - 4000));
         EXPECT_EQ(runPlayer({c.name}), 1);
         const std::string& text = console();
-        EXPECT_NE(text.find("\r\nError! - program aborted\r\n:Dateilesefehler\r\n"), std::string::npos) << text;
+        EXPECT_NE(text.find(abortLines("Dateilesefehler", 0, true)), std::string::npos) << text;
         for (const auto& command : hostCommands()) EXPECT_NE(command[0], 0x81) << "no sample data reached the card";
     }
 }

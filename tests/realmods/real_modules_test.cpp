@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "support/module_cache.h"
+#include "support/shell.h"
 
 namespace fs = std::filesystem;
 
@@ -25,15 +26,6 @@ struct RunResult {
     int exitCode = -1;
     std::string output;
 };
-
-std::string quoted(const std::string& s) {
-    std::string q = "'";
-    for (char c : s) {
-        if (c == '\'') q += "'\\''";
-        else q += c;
-    }
-    return q + "'";
-}
 
 RunResult runCommand(const std::string& command) {
     RunResult result;
@@ -59,9 +51,9 @@ struct Outcome {
 Outcome playToEnd(const fs::path& file, const fs::path& scratch) {
     const char* render = std::getenv("ORLO_RENDER");
     fs::path snap = scratch / (file.filename().string() + ".late");
-    std::string command = quoted(render) + " --seconds " + std::to_string(LimitSeconds) +
-                          " --snap " + std::to_string(LimitSeconds - 1) + ":" + quoted(snap.string()) +
-                          " -- " + quoted(file.string());
+    std::string command = shellQuoted(render) + " --seconds " + std::to_string(LimitSeconds) +
+                          " --snap " + std::to_string(LimitSeconds - 1) + ":" + shellQuoted(snap.string()) +
+                          " -- " + shellQuoted(file.string());
     Outcome outcome{file.filename().string(), runCommand(command), false};
     outcome.endedByItself = !fs::exists(snap);
     return outcome;
