@@ -13,8 +13,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "support/modules.h"
+#include "support/audio_file.h"
 
 namespace {
 
@@ -29,25 +31,6 @@ std::string toolPath(const char* name) {
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-uint32_t little32(const std::string& bytes, size_t at) {
-    uint32_t value = 0;
-    for (int i = 3; i >= 0; --i)
-        value = value << 8 | static_cast<unsigned char>(bytes[at + size_t(i)]);
-    return value;
-}
-
-// The PCM bytes of a WAV file's data chunk; empty when there is none.
-std::string wavData(const std::string& wav) {
-    if (wav.size() < 12 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0)
-        return {};
-    for (size_t at = 12; at + 8 <= wav.size();) {
-        const uint32_t size = little32(wav, at + 4);
-        if (wav.compare(at, 4, "data") == 0) return wav.substr(at + 8, size);
-        at += 8 + size + (size & 1);
-    }
-    return {};
 }
 
 int run(const std::string& command) {
@@ -108,26 +91,28 @@ TEST_F(LiveAudioTest, TheDeviceGetsExactlyTheRenderedAudio) {
         << file("live.err");
     ASSERT_EQ(runRender(), 0) << file("render.err");
 
-    const std::string rendered = wavData(file("render.wav"));
-    const std::string live = file("live.raw");
-    // 44,100 stereo 16-bit frames a second for about a second.
-    ASSERT_GT(rendered.size(), 44100u * 4 / 2);
-    ASSERT_NE(rendered.find_first_not_of('\0'), std::string::npos) << "the render is silent";
+    const std::vector<int16_t> rendered = readAudioFile(directory_ + "/render.wav").samples;
+    const std::vector<int16_t> live = pcm16Samples(file("live.raw"));
+    auto sounding = [](int16_t v) { return v != 0; };
+    // 44,100 stereo frames a second for about a second.
+    ASSERT_GT(rendered.size(), 44100u * 2 / 2);
+    const auto renderedSound = std::find_if(rendered.begin(), rendered.end(), sounding);
+    ASSERT_NE(renderedSound, rendered.end()) << "the render is silent";
     // SDL opens a device paused and plays silence until it is started: the
     // device may get whole periods of silence ahead of the run's first frame.
-    const size_t liveSound = live.find_first_not_of('\0');
-    const size_t renderedSound = rendered.find_first_not_of('\0');
-    ASSERT_NE(liveSound, std::string::npos) << "the device got only silence";
-    ASSERT_GE(liveSound, renderedSound) << "the device got the sound earlier than the render";
-    const size_t lead = liveSound - renderedSound;
+    const auto liveSound = std::find_if(live.begin(), live.end(), sounding);
+    ASSERT_NE(liveSound, live.end()) << "the device got only silence";
+    ASSERT_GE(liveSound - live.begin(), renderedSound - rendered.begin())
+        << "the device got the sound earlier than the render";
+    const size_t lead = size_t((liveSound - live.begin()) - (renderedSound - rendered.begin()));
     ASSERT_GE(live.size(), lead + rendered.size());
     const auto mismatch =
         std::mismatch(rendered.begin(), rendered.end(), live.begin() + std::ptrdiff_t(lead));
     EXPECT_EQ(mismatch.first, rendered.end())
-        << "first difference at byte " << (mismatch.first - rendered.begin()) << " of "
-        << rendered.size() << ", after " << lead << " bytes of leading silence";
+        << "first difference at sample " << (mismatch.first - rendered.begin()) << " of "
+        << rendered.size() << ", after " << lead << " samples of leading silence";
     // The device takes whole periods; the last one is filled up with silence.
-    EXPECT_EQ(live.find_first_not_of('\0', lead + rendered.size()), std::string::npos);
+    EXPECT_TRUE(std::none_of(live.begin() + std::ptrdiff_t(lead + rendered.size()), live.end(), sounding));
 
     // The program's output and the exit screen, as orlo-render prints them.
     EXPECT_EQ(file("live.out"), file("render.out"));

@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "live_terminal.h"
+#include "support/audio_file.h"
 
 namespace {
 
@@ -22,24 +23,6 @@ constexpr int FileRow = 4;
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// The samples of a WAV file's data chunk (16-bit little-endian PCM).
-std::vector<int16_t> samplesOf(const std::string& bytes, size_t offset = 0) {
-    std::vector<int16_t> samples;
-    for (size_t at = offset; at + 1 < bytes.size(); at += 2)
-        samples.push_back(int16_t(uint8_t(bytes[at]) | uint8_t(bytes[at + 1]) << 8));
-    return samples;
-}
-
-std::vector<int16_t> wavSamples(const std::string& wav) {
-    for (size_t at = 12; at + 8 <= wav.size();) {
-        const uint32_t size = uint32_t(uint8_t(wav[at + 4]) | uint8_t(wav[at + 5]) << 8 |
-                                       uint8_t(wav[at + 6]) << 16 | uint32_t(uint8_t(wav[at + 7])) << 24);
-        if (wav.compare(at, 4, "data") == 0) return samplesOf(wav.substr(at + 8, size));
-        at += 8 + size + (size & 1);
-    }
-    return {};
 }
 
 class LiveCommandTest : public LiveTerminalTest {
@@ -238,8 +221,8 @@ TEST_F(LiveCommandTest, VolumeScalesTheSoundDeviceOnly) {
     const CommandResult rendered =
         runCommand("cd " + shellQuoted(directory_) + " && " + shellQuoted(orloRender()) + " --wav song.wav song.mod");
     ASSERT_EQ(rendered.status, 0) << rendered.output;
-    const std::vector<int16_t> card = wavSamples(file("song.wav"));
-    const std::vector<int16_t> device = samplesOf(file("out.raw"));
+    const std::vector<int16_t> card = readAudioFile(directory_ + "/song.wav").samples;
+    const std::vector<int16_t> device = pcm16Samples(file("out.raw"));
     ASSERT_FALSE(card.empty());
     // The device may have played whole periods of silence before the run's first frame.
     const auto cardSound = std::find_if(card.begin(), card.end(), [](int16_t v) { return v != 0; });
@@ -268,7 +251,7 @@ TEST_F(LiveCommandTest, StatusShowsTheLengthOrloRenderGives) {
     const CommandResult rendered =
         runCommand("cd " + shellQuoted(directory_) + " && " + shellQuoted(orloRender()) + " --wav demo.wav demo.mod");
     ASSERT_EQ(rendered.status, 0) << rendered.output;
-    const size_t frames = wavSamples(file("demo.wav")).size() / 2;
+    const size_t frames = readAudioFile(directory_ + "/demo.wav").samples.size() / 2;
     ASSERT_GT(frames, 44100u * 10);
     const unsigned seconds = unsigned(frames / 44100);
     char length[16];

@@ -17,6 +17,7 @@
 #include "pc/machine.h"
 #include "support/modules.h"
 #include "support/shell.h"
+#include "support/audio_file.h"
 
 namespace fs = std::filesystem;
 
@@ -81,27 +82,6 @@ modules::Bytes packedXm() {
     return modules::buildXm(xm);
 }
 
-struct Audio {
-    int format = 0;  // libsndfile's major format; 0 when the file does not open
-    int rate = 0, channels = 0;
-    std::vector<int16_t> samples;
-    long frames() const { return long(samples.size()) / 2; }
-};
-
-Audio readAudio(const std::string& path) {
-    Audio audio;
-    SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (file == nullptr) return audio;
-    audio.format = info.format & SF_FORMAT_TYPEMASK;
-    audio.rate = info.samplerate;
-    audio.channels = info.channels;
-    audio.samples.resize(size_t(info.frames) * size_t(info.channels));
-    audio.samples.resize(size_t(sf_readf_short(file, audio.samples.data(), info.frames)) * 2);
-    sf_close(file);
-    return audio;
-}
-
 class RenderToolTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -139,29 +119,11 @@ protected:
 
     // Frames of a 16-bit stereo WAV file at 44,100 Hz; -1 when it is not one.
     long wavFrames(const std::string& name, bool& sounding) const {
-        const std::string wav = read(name);
-        sounding = false;
-        if (wav.size() < 44 || wav.compare(0, 4, "RIFF") != 0 || wav.compare(8, 4, "WAVE") != 0)
-            return -1;
-        auto u16 = [&](size_t at) { return unsigned(uint8_t(wav[at])) | unsigned(uint8_t(wav[at + 1])) << 8; };
-        auto u32 = [&](size_t at) { return u16(at) | u16(at + 2) << 16; };
-        size_t at = 12;
-        long frames = -1;
-        bool format = false;
-        while (at + 8 <= wav.size()) {
-            const std::string id = wav.substr(at, 4);
-            const size_t size = u32(at + 4);
-            if (id == "fmt ") {
-                format = u16(at + 8) == 1 && u16(at + 10) == 2 && u32(at + 12) == 44100 &&
-                         u16(at + 22) == 16;
-            } else if (id == "data") {
-                frames = long(size / 4);
-                for (size_t i = at + 8; i + 1 < at + 8 + size && i + 1 < wav.size(); i += 2)
-                    if (u16(i) != 0) sounding = true;
-            }
-            at += 8 + size + (size & 1);
-        }
-        return format ? frames : -1;
+        const AudioFile audio = readAudioFile(dir_ + "/" + name);
+        sounding = std::any_of(audio.samples.begin(), audio.samples.end(), [](int16_t v) { return v != 0; });
+        const bool format = audio.format == SF_FORMAT_WAV && audio.subtype == SF_FORMAT_PCM_16 &&
+                            audio.channels == 2 && audio.rate == 44100;
+        return format ? audio.frames() : -1;
     }
 
     std::string tool_, dir_;
@@ -421,7 +383,7 @@ TEST_F(RenderToolTest, OutDirHoldsOneFileOfEachSongsLength) {
     ASSERT_EQ(run.code, 0) << run.err;
     for (const auto& [name, rows] : {std::pair{"songs/LONG.wav", 64}, std::pair{"songs/HALF.wav", 32}}) {
         SCOPED_TRACE(name);
-        const Audio audio = readAudio(dir_ + "/" + name);
+        const AudioFile audio = readAudioFile(dir_ + "/" + name);
         EXPECT_EQ(audio.format, SF_FORMAT_WAV);
         // From its second tick, where the first row sounds, to the first
         // tick of its last row; then the notes' release while the player ends.
@@ -455,7 +417,7 @@ TEST_F(RenderToolTest, ExistingAudioFilesAreKeptUnlessForced) {
         forced.insert(forced.begin(), "--force");
         const ToolRun run = render(forced);
         EXPECT_EQ(run.code, 0) << run.err;
-        EXPECT_GT(readAudio(dir_ + "/" + c.file).frames(), 0);
+        EXPECT_GT(readAudioFile(dir_ + "/" + c.file).frames(), 0);
     }
 }
 
@@ -473,8 +435,8 @@ TEST_F(RenderToolTest, FlacHoldsTheSamplesOfTheWav) {
     write("SONG.MOD", longMod());
     ASSERT_EQ(render({"--seconds", "2", "--wav", "song.wav", "SONG.MOD"}).code, 0);
     ASSERT_EQ(render({"--seconds", "2", "--wav", "song.FLAC", "SONG.MOD"}).code, 0);
-    const Audio wav = readAudio(dir_ + "/song.wav");
-    const Audio flac = readAudio(dir_ + "/song.FLAC");
+    const AudioFile wav = readAudioFile(dir_ + "/song.wav");
+    const AudioFile flac = readAudioFile(dir_ + "/song.FLAC");
     EXPECT_EQ(wav.format, SF_FORMAT_WAV);
     EXPECT_EQ(flac.format, SF_FORMAT_FLAC);
     EXPECT_EQ(flac.rate, 44100);
@@ -529,8 +491,8 @@ TEST_F(RenderToolTest, TrimmedAudioStartsWithinATickOfTheFirstNote) {
     }
     ASSERT_GT(noteClock, 0u);
     const long noteFrame = long(noteClock * 44100 / pc::ClockRate);
-    const Audio whole = readAudio(dir_ + "/whole.wav");
-    const Audio trimmed = readAudio(dir_ + "/trimmed.wav");
+    const AudioFile whole = readAudioFile(dir_ + "/whole.wav");
+    const AudioFile trimmed = readAudioFile(dir_ + "/trimmed.wav");
     const long cut = whole.frames() - trimmed.frames();
     EXPECT_GE(cut, noteFrame - TickFrames);
     EXPECT_LE(cut, noteFrame);

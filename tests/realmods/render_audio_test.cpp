@@ -11,35 +11,16 @@
 #include <string>
 #include <vector>
 
-#include <sndfile.h>
 #include <unistd.h>
 
 #include "host/session.h"
 #include "pc/machine.h"
 #include "support/module_cache.h"
+#include "support/audio_file.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct Wav {
-    int rate = 0;
-    int channels = 0;
-    std::vector<int16_t> samples;
-};
-
-Wav readWav(const fs::path& file) {
-    Wav wav;
-    SF_INFO info{};
-    SNDFILE* in = sf_open(file.c_str(), SFM_READ, &info);
-    if (in == nullptr) return wav;
-    wav.rate = info.samplerate;
-    wav.channels = info.channels;
-    wav.samples.resize(size_t(info.frames) * size_t(info.channels));
-    sf_readf_short(in, wav.samples.data(), info.frames);
-    sf_close(in);
-    return wav;
-}
 
 class RenderAudio : public ::testing::Test {
 protected:
@@ -68,7 +49,7 @@ protected:
         const host::SessionResult result = render(module, "song.wav");
         ASSERT_TRUE(result.ran);
         EXPECT_EQ(result.exitCode, 0);
-        const Wav wav = readWav(dir_ / "song.wav");
+        const AudioFile wav = readAudioFile((dir_ / "song.wav").string());
         ASSERT_EQ(wav.rate, 44100);
         ASSERT_EQ(wav.channels, 2);
         const uint64_t frames = wav.samples.size() / 2;
