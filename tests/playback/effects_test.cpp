@@ -196,27 +196,30 @@ TEST_F(Effects, LongPortamentoNeverWrapsAround) {
     EXPECT_EQ(bends.back(), (std::vector<uint8_t>{0xE0, 0x7F, 0x7F})) << "held at the highest bend";
 }
 
+// Speed 0x20 from period 428 toward 381 stops exactly on it, and back.
 TEST_F(Effects, TonePortamentoStopsExactlyOnTheTarget) {
-    auto m = song();
-    m.patterns[0].at(0, 0) = cell(48, 1);
-    m.patterns[0].at(1, 0) = cell(50, 0, 3, 0x20);
-    begin(m);
-    ticks(6);
-    tick();
-    EXPECT_EQ(ch0().portaTargetPeriod, Period50);
-    EXPECT_EQ(ch0().baseNote, 48) << "the target note is not struck";
-    EXPECT_EQ(ch0().noteTrigger, 0);
-    EXPECT_EQ(innerTicks(5, [&] { return int(ch0().periodOffset); }), (Ints{-32, -47, -47, -47, -47}));
-    EXPECT_EQ(ch0().baseNote, 48);
-}
-
-TEST_F(Effects, TonePortamentoFromAboveSlidesDown) {
-    auto m = song();
-    m.patterns[0].at(0, 0) = cell(50, 1);
-    m.patterns[0].at(1, 0) = cell(48, 0, 3, 0x20);
-    begin(m);
-    ticks(7);
-    EXPECT_EQ(innerTicks(3, [&] { return int(ch0().periodOffset); }), (Ints{32, 47, 47}));
+    const struct {
+        uint8_t from, to;
+        Ints offsets;
+    } cases[] = {
+        {48, 50, {-32, -47, -47, -47, -47}},
+        {50, 48, {32, 47, 47, 47, 47}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "from note " << int(c.from) << " to " << int(c.to));
+        auto m = song();
+        m.patterns[0].at(0, 0) = cell(c.from, 1);
+        m.patterns[0].at(1, 0) = cell(c.to, 0, 3, 0x20);
+        begin(m);
+        ticks(6);
+        tick();
+        EXPECT_EQ(ch0().portaTargetPeriod, c.to == 50 ? Period50 : Period48);
+        EXPECT_EQ(ch0().baseNote, c.from) << "the target note is not struck";
+        EXPECT_EQ(ch0().noteTrigger, 0);
+        EXPECT_EQ(innerTicks(5, [&] { return int(ch0().periodOffset); }), c.offsets);
+        EXPECT_EQ(ch0().baseNote, c.from);
+        finishSong();
+    }
 }
 
 TEST_F(Effects, TonePortamentoBeforeAnyNoteBendsNothing) {
@@ -299,35 +302,38 @@ TEST_F(Effects, TremoloMovesTheSentVolumeWithinItsLimits) {
     m.patterns[0].at(1, 0) = effectOnly(7, 0);
     m.patterns[0].at(2, 0) = effectOnly(0, 0);
     begin(m);
-    tick();
+    std::vector<uint8_t> sent;  // the volume controller values of the first nine ticks
+    unsigned ticksRun = 0;
+    auto step = [&] {
+        tick();
+        const CardMessages volumes = controllers(take(), 7);
+        if (++ticksRun <= 9) {
+            for (const CardMessage& msg : volumes) sent.push_back(msg.bytes[2]);
+        }
+    };
+    step();
     EXPECT_EQ(ch0().channelVolume, 60);
     // Depth 8 times the sine at positions 8, 16, ..., 48, divided by 256.
-    Ints offsets = innerTicks(5, [&] { return int(ch0().tremoloOffset); });
-    tick();
+    Ints offsets;
+    for (int i = 0; i < 5; ++i) {
+        step();
+        offsets.push_back(ch0().tremoloOffset);
+    }
+    step();
     offsets.push_back(ch0().tremoloOffset);
-    offsets.push_back(innerTicks(1, [&] { return int(ch0().tremoloOffset); })[0]);
+    step();
+    offsets.push_back(ch0().tremoloOffset);
     EXPECT_EQ(offsets, (Ints{11, 16, 11, 0, -11, -11, -16}));
     EXPECT_EQ(ch0().channelVolume, 60) << "the offset is added only when sent";
-
-    ticks(4);
-    tick();
-    EXPECT_EQ(ch0().tremoloOffset, 0);
-    EXPECT_EQ(ch0().tremoloPosition, 0);
-}
-
-TEST_F(Effects, TremoloControllerValues) {
-    auto m = song();
-    m.patterns[0].at(0, 0) = cell(48, 1, 7, 0x88, 0x10 + 60);
-    m.patterns[0].at(1, 0) = effectOnly(7, 0);
-    begin(m);
-    std::vector<uint8_t> sent;
-    for (int i = 0; i < 9; ++i) {
-        tick();
-        for (const CardMessage& msg : controllers(take(), 7)) sent.push_back(msg.bytes[2]);
-    }
+    step();
     // 60, then 71 and 76 (both sent as 64), 71 (unchanged), 60, 49, and on
     // the next row 44; each goes out one tick after it was decided.
     EXPECT_EQ(sent, (std::vector<uint8_t>{124, 127, 124, 117, 106}));
+
+    for (int i = 0; i < 3; ++i) step();
+    step();
+    EXPECT_EQ(ch0().tremoloOffset, 0);
+    EXPECT_EQ(ch0().tremoloPosition, 0);
 }
 
 TEST_F(Effects, VolumeSlideRaisesAndLowersInOneStep) {

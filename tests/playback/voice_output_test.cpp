@@ -81,34 +81,32 @@ TEST_F(VoiceOutput, FirstNoteIsSentOneTickAfterItsRowWithItsProgramBendAndVolume
     EXPECT_EQ(text(58, 3, 2), "64");
 }
 
-TEST_F(VoiceOutput, SecondNoteOfTheSameInstrumentIsStruckWithoutNoteOff) {
-    modules::ModModule mod = modSong();
-    mod.patterns[0].at(0, 0) = modNote(48, 1);
-    mod.patterns[0].at(1, 0) = modNote(50, 1);
-    loadMod(mod);
-    startAndReadFirstRow();
-    nextRow();
-    take();
-    tick();
-    EXPECT_EQ(take(), CardMessages{midiMessage({0x90, 50, 100})})
-        << "same instrument, bend and volume: only the note-on goes out";
-}
-
-TEST_F(VoiceOutput, InstrumentChangeReleasesTheSoundingNoteAndChangesProgram) {
-    modules::ModModule mod = modSong();
-    mod.patterns[0].at(0, 0) = modNote(48, 1);
-    mod.patterns[0].at(1, 0) = modNote(50, 2);
-    loadMod(mod);
-    startAndReadFirstRow();
-    nextRow();
-    take();
-    tick();
-    EXPECT_EQ(take(), (CardMessages{
-                          midiMessage({0x80, 48, 0}),
-                          midiMessage({0xC0, 1}),
-                          midiMessage({0xB0, 7, 86}),
-                          midiMessage({0x90, 50, 100}),
-                      }));
+// A second note of the same instrument is struck alone; one of another
+// instrument first releases the sounding note and changes the program.
+TEST_F(VoiceOutput, SecondNoteReleasesTheFirstOnlyWithAnotherInstrument) {
+    const struct {
+        const char* what;
+        uint8_t instrument;
+        CardMessages sent;
+    } cases[] = {
+        {"same instrument: same bend and volume, only the note-on", 1, {midiMessage({0x90, 50, 100})}},
+        {"another instrument", 2,
+         {midiMessage({0x80, 48, 0}), midiMessage({0xC0, 1}), midiMessage({0xB0, 7, 86}),
+          midiMessage({0x90, 50, 100})}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        modules::ModModule mod = modSong();
+        mod.patterns[0].at(0, 0) = modNote(48, 1);
+        mod.patterns[0].at(1, 0) = modNote(50, c.instrument);
+        loadMod(mod);
+        startAndReadFirstRow();
+        nextRow();
+        take();
+        tick();
+        EXPECT_EQ(take(), c.sent);
+        finishSong();
+    }
 }
 
 struct VolumeCase {

@@ -392,9 +392,10 @@ TEST_F(XmLoaderTest, ReadsTheSongHeaderAsStored) {
     EXPECT_EQ(s.orders[2], 1);
 }
 
-// Editors other than the format's own write more than 32 channels.
-TEST_F(XmLoaderTest, ChannelsAboveSixteenLoadWithANote) {
-    for (uint16_t channels : {18, 33}) {
+// Editors other than the format's own write more than 32 channels. Above
+// sixteen the loader notes that only sixteen are heard.
+TEST_F(XmLoaderTest, ChannelsLoadWithANoteAboveSixteen) {
+    for (uint16_t channels : {16, 18, 33}) {
         SCOPED_TRACE(channels);
         XmModule xm;
         xm.channels = channels;
@@ -406,23 +407,17 @@ TEST_F(XmLoaderTest, ChannelsAboveSixteenLoadWithANote) {
         xm.patterns = {p};
         xm.instruments = {XmInstrument{}};
         ASSERT_EQ(loadXm(xm), 0);
-        EXPECT_EQ(screenText(49, 22, 23), "[more than 16 channels]");
+        if (channels > 16) {
+            EXPECT_EQ(screenText(49, 22, 23), "[more than 16 channels]");
+        } else {
+            EXPECT_NE(screenText(49, 22, 23), "[more than 16 channels]");
+        }
         EXPECT_EQ(cellAt(0, 1, 0), patternTable[0].cells + channels);
         EXPECT_EQ(cellAt(0, 0, uint16_t(channels - 1))->note, 40);
         EXPECT_EQ(cellAt(0, 1, 0)->note, 41);
         EXPECT_EQ(cellAt(0, 63, uint16_t(channels - 1))->note, 42);
         releaseSong();
     }
-}
-
-TEST_F(XmLoaderTest, SixteenChannelsLoadWithoutTheNote) {
-    XmModule xm;
-    xm.channels = 16;
-    xm.orders = {0};
-    xm.patterns = {XmPattern(1, 16)};
-    xm.instruments = {XmInstrument{}};
-    ASSERT_EQ(loadXm(xm), 0);
-    EXPECT_NE(screenText(49, 22, 23), "[more than 16 channels]");
 }
 
 // Editors store an empty instrument with a header of 29 bytes (up to its
