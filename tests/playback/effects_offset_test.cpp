@@ -11,6 +11,7 @@
 #include "song/song.h"
 #include "support/modules.h"
 #include "support/playback_fixture.h"
+#include "support/songs.h"
 
 namespace {
 
@@ -35,22 +36,6 @@ CardMessage aliasWrite(uint16_t alias, uint16_t source, uint32_t start, uint32_t
     return m;
 }
 
-modules::XmSample sampleOf(size_t frames, bool sixteenBit = false) {
-    modules::XmSample s;
-    for (size_t i = 0; i < frames; ++i) s.values.push_back(int16_t(i % 2 ? 50 : -50));
-    s.sixteenBit = sixteenBit;
-    return s;
-}
-
-modules::XmModule songWith(uint16_t channels, std::vector<modules::XmInstrument> instruments) {
-    modules::XmModule m;
-    m.channels = channels;
-    m.orders = {0};
-    m.patterns.emplace_back(16, channels);
-    m.instruments = std::move(instruments);
-    return m;
-}
-
 XmCell offsetCell(uint8_t note, uint8_t instrument, uint8_t parameter) {
     return XmCell{note, instrument, 0, 9, parameter};
 }
@@ -65,7 +50,7 @@ protected:
 };
 
 TEST_F(SampleOffset, ConsecutiveOffsetsWithoutInstrumentNumbersBothStartAtTheirOffsets) {
-    auto m = songWith(2, {modules::XmInstrument{.name = "a", .samples = {sampleOf(64)}}});
+    auto m = songs::xmSong(2, 16, {modules::XmInstrument{.name = "a", .samples = {songs::toneSample(64)}}});
     m.patterns[0].at(0, 0) = offsetCell(48, 1, 0x02);
     m.patterns[0].at(1, 0) = offsetCell(48, 0, 0x04);
     m.patterns[0].at(2, 0) = offsetCell(48, 0, 0x00);  // the remembered offset
@@ -114,18 +99,18 @@ TEST_F(SampleOffset, PositionsPitchAndFlagsFollowTheSample) {
     };
     const std::vector<Case> cases = {
         // 8-bit: positions are bytes x 16.
-        {looped(sampleOf(100), 1, 20, 40, 12), 320, 960, 100 * 16 + 240, 13110 - 2048, 0x0A},
-        {looped(sampleOf(50), 3, 10, 20, -1), 160, 480, 50 * 16 + 240, 13110 + 170, 0x1A},
+        {looped(songs::toneSample(100), 1, 20, 40, 12), 320, 960, 100 * 16 + 240, 13110 - 2048, 0x0A},
+        {looped(songs::toneSample(50), 3, 10, 20, -1), 160, 480, 50 * 16 + 240, 13110 + 170, 0x1A},
         // 16-bit: byte positions x 8, the end from the frame count.
-        {looped(sampleOf(100, true), 2, 40, 80, -12), 320, 960, 100 * 16 + 240, 13110 + 2048, 0x18},
-        {looped(sampleOf(30, true), 0, 0, 0, 1), 0, 0, 30 * 16 + 240, 13110 - 170, 0x00},
-        {looped(sampleOf(40, true), 1, 0, 80, 0), 0, 640, 40 * 16 + 240, 13110, 0x08},
-        {looped(sampleOf(40, true), 3, 20, 40, 0), 160, 480, 40 * 16 + 240, 13110, 0x18},
+        {looped(songs::toneSample(100, true), 2, 40, 80, -12), 320, 960, 100 * 16 + 240, 13110 + 2048, 0x18},
+        {looped(songs::toneSample(30, true), 0, 0, 0, 1), 0, 0, 30 * 16 + 240, 13110 - 170, 0x00},
+        {looped(songs::toneSample(40, true), 1, 0, 80, 0), 0, 640, 40 * 16 + 240, 13110, 0x08},
+        {looped(songs::toneSample(40, true), 3, 20, 40, 0), 160, 480, 40 * 16 + 240, 13110, 0x18},
     };
     std::vector<modules::XmInstrument> instruments;
     for (const Case& c : cases) instruments.push_back(modules::XmInstrument{.name = "x", .samples = {c.sample}});
     const uint16_t count = uint16_t(cases.size());
-    auto m = songWith(count, instruments);
+    auto m = songs::xmSong(count, 16, instruments);
     for (uint8_t c = 0; c < count; ++c) m.patterns[0].at(0, c) = offsetCell(48, uint8_t(c + 1), 0x01);
     begin(m);
     tick();
@@ -151,7 +136,7 @@ TEST_F(SampleOffset, NothingIsSentWithoutASampleToCopy) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        auto m = songWith(2, {modules::XmInstrument{.name = "a", .samples = {sampleOf(64)}},
+        auto m = songs::xmSong(2, 16, {modules::XmInstrument{.name = "a", .samples = {songs::toneSample(64)}},
                               modules::XmInstrument{.name = "empty"}});
         m.patterns[0].at(0, 0) = offsetCell(48, c.instrument, 0x02);
         begin(m);
@@ -166,8 +151,8 @@ TEST_F(SampleOffset, NothingIsSentWithoutASampleToCopy) {
 // had an instrument; its second offset must still be sent.
 TEST_F(SampleOffset, Instrument127TakesOffsetsInConsecutiveRows) {
     std::vector<modules::XmInstrument> instruments(126, modules::XmInstrument{.name = "empty"});
-    instruments.push_back(modules::XmInstrument{.name = "last", .samples = {sampleOf(64)}});
-    auto m = songWith(1, instruments);
+    instruments.push_back(modules::XmInstrument{.name = "last", .samples = {songs::toneSample(64)}});
+    auto m = songs::xmSong(1, 16, instruments);
     m.patterns[0].at(0, 0) = offsetCell(48, 127, 0x02);
     m.patterns[0].at(1, 0) = offsetCell(0xFF, 0, 0x03);
     begin(m);
@@ -183,8 +168,8 @@ TEST_F(SampleOffset, Instrument127TakesOffsetsInConsecutiveRows) {
 
 TEST_F(SampleOffset, Instrument128KeepsItsOwnProgram) {
     std::vector<modules::XmInstrument> instruments(127, modules::XmInstrument{.name = "empty"});
-    instruments.push_back(modules::XmInstrument{.name = "last", .samples = {sampleOf(64)}});
-    auto m = songWith(2, instruments);
+    instruments.push_back(modules::XmInstrument{.name = "last", .samples = {songs::toneSample(64)}});
+    auto m = songs::xmSong(2, 16, instruments);
     m.patterns[0].at(0, 0) = offsetCell(48, 128, 0x02);
     begin(m);
     tick();
@@ -198,8 +183,8 @@ TEST_F(SampleOffset, Instrument128KeepsItsOwnProgram) {
 // card's samples end at 511: beyond them a channel takes no offset.
 TEST_F(SampleOffset, OnlyChannelsWhoseOwnCardSampleExistsTakeOffsets) {
     std::vector<modules::XmInstrument> instruments(256, modules::XmInstrument{.name = "empty"});
-    instruments[0] = modules::XmInstrument{.name = "first", .samples = {sampleOf(64)}};
-    auto m = songWith(249, instruments);
+    instruments[0] = modules::XmInstrument{.name = "first", .samples = {songs::toneSample(64)}};
+    auto m = songs::xmSong(249, 16, instruments);
     m.patterns[0].at(0, 247) = offsetCell(48, 1, 0x02);
     m.patterns[0].at(0, 248) = offsetCell(48, 1, 0x02);
     begin(m);
@@ -214,7 +199,7 @@ TEST_F(SampleOffset, OnlyChannelsWhoseOwnCardSampleExistsTakeOffsets) {
 // sample-offset copy, the card volume of effect 16); the fade's card volume
 // comes last.
 TEST_F(SampleOffset, ARowTicksBytesFollowTheFlushInChannelOrder) {
-    auto m = songWith(3, {modules::XmInstrument{.name = "a", .samples = {sampleOf(64)}}});
+    auto m = songs::xmSong(3, 16, {modules::XmInstrument{.name = "a", .samples = {songs::toneSample(64)}}});
     m.speed = 1;  // every tick reads a row
     m.patterns[0] = modules::XmPattern(2, 3);
     m.patterns[0].at(0, 0) = XmCell{.note = 48, .instrument = 1};

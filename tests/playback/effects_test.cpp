@@ -12,6 +12,7 @@
 #include "song/song.h"
 #include "support/modules.h"
 #include "support/playback_fixture.h"
+#include "support/songs.h"
 
 namespace {
 
@@ -39,17 +40,9 @@ protected:
     // Two channels, one pattern of 16 rows, one instrument whose 8-bit
     // sample has volume 40. Tests fill in the cells.
     modules::XmModule song(uint16_t speed = 6) {
-        modules::XmModule m;
-        m.channels = 2;
+        // Pan level 113 (panning 40), unlike any the panning tests expect.
+        modules::XmModule m = songs::xmSong(2, 16, {songs::xmTone(SampleVolume, 40)});
         m.speed = speed;
-        m.orders = {0};
-        m.patterns.emplace_back(16, 2);
-        modules::XmSample sample;
-        sample.name = "tone";
-        for (int i = 0; i < 64; ++i) sample.values.push_back(int16_t(i < 32 ? 60 : -60));
-        sample.volume = SampleVolume;
-        sample.panning = 40;  // pan level 113, unlike any the panning tests expect
-        m.instruments.push_back(modules::XmInstrument{.name = "tone", .samples = {sample}});
         return m;
     }
 

@@ -9,6 +9,7 @@
 #include "song/song.h"
 #include "support/playback_fixture.h"
 #include "transport/transport.h"
+#include "support/songs.h"
 
 namespace {
 
@@ -18,41 +19,8 @@ using modules::ModCell;
 constexpr uint64_t ClocksPerInterrupt = 50;
 constexpr uint64_t ClocksPerTick = 477 * ClocksPerInterrupt;  // tempo 125
 
-modules::ModSample modSample() {
-    modules::ModSample s;
-    s.name = "s";
-    s.data = modules::square(64);
-    return s;
-}
-
-modules::ModModule modSong(uint8_t positions = 1, uint16_t channels = 4) {
-    modules::ModModule mod;
-    mod.samples = {modSample(), modSample()};
-    mod.tag = channels == 8 ? "8CHN" : "M.K.";
-    for (uint8_t p = 0; p < positions; ++p) {
-        mod.orders.push_back(p);
-        mod.patterns.emplace_back(channels);
-    }
-    return mod;
-}
-
-modules::XmInstrument xmInstrument() {
-    modules::XmInstrument instrument;
-    instrument.name = "i";
-    modules::XmSample sample;
-    sample.values = std::vector<int16_t>(64, 50);
-    instrument.samples.push_back(sample);
-    return instrument;
-}
-
-modules::XmModule xmSong(uint16_t channels, uint16_t rows = 64) {
-    modules::XmModule xm;
-    xm.channels = channels;
-    xm.orders = {0};
-    xm.patterns.emplace_back(rows, channels);
-    xm.instruments = {xmInstrument()};
-    return xm;
-}
+using songs::modSong;
+using songs::xmSong;
 
 // The interrupts between two moments of the card's traffic.
 uint64_t interruptsBetween(const CardMessage& earlier, const CardMessage& later) {

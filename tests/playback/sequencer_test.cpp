@@ -8,6 +8,7 @@
 #include "pc/machine.h"
 #include "song/song.h"
 #include "support/playback_fixture.h"
+#include "support/songs.h"
 
 namespace {
 
@@ -15,48 +16,13 @@ using modules::modNote;
 using modules::ModCell;
 using modules::XmCell;
 
-modules::ModSample modSample(uint8_t volume) {
-    modules::ModSample s;
-    s.name = "s";
-    s.data = modules::square(64);
-    s.volume = volume;
-    return s;
-}
-
-// A MOD song whose order list plays patterns 0, 1, ... count - 1.
-modules::ModModule modSong(uint8_t positions = 1) {
-    modules::ModModule mod;
-    mod.samples = {modSample(64), modSample(40)};
-    for (uint8_t p = 0; p < positions; ++p) {
-        mod.orders.push_back(p);
-        mod.patterns.emplace_back(4);
-    }
-    return mod;
-}
-
-modules::XmInstrument xmInstrument(uint8_t volume = 64) {
-    modules::XmInstrument instrument;
-    instrument.name = "i";
-    modules::XmSample sample;
-    sample.values = std::vector<int16_t>(64, 50);
-    sample.volume = volume;
-    instrument.samples.push_back(sample);
-    return instrument;
-}
-
-modules::XmInstrument emptyXmInstrument() {
-    modules::XmInstrument instrument;
-    instrument.name = "empty";
-    return instrument;
-}
+using songs::modSong;
+using songs::xmEmpty;
+using songs::xmTone;
 
 modules::XmModule xmSong(uint16_t rows = 64, uint16_t speed = 6) {
-    modules::XmModule xm;
-    xm.channels = 4;
+    modules::XmModule xm = songs::xmSong(4, rows);
     xm.speed = speed;
-    xm.orders = {0};
-    xm.patterns.emplace_back(rows, 4);
-    xm.instruments = {xmInstrument()};
     return xm;
 }
 
@@ -479,7 +445,7 @@ class InstrumentWithoutSample : public Sequencer, public ::testing::WithParamInt
 TEST_P(InstrumentWithoutSample, LeavesTheVolumeAndReadsNothingOutsideTheTable) {
     if (GetParam().xm) {
         modules::XmModule xm = xmSong();
-        xm.instruments.push_back(emptyXmInstrument());
+        xm.instruments.push_back(xmEmpty());
         xm.patterns[0].at(0, 0) = {.note = 48, .instrument = 1, .effect = 12, .parameter = 20};
         xm.patterns[0].at(1, 0) = {.note = 48, .instrument = GetParam().instrument};
         loadXm(xm);
@@ -507,8 +473,8 @@ INSTANTIATE_TEST_SUITE_P(Table, InstrumentWithoutSample,
 
 TEST_F(Sequencer, Instrument128IsAnInstrumentNotTheOffsetMark) {
     modules::XmModule xm = xmSong();
-    xm.instruments.assign(127, emptyXmInstrument());
-    xm.instruments.push_back(xmInstrument(40));
+    xm.instruments.assign(127, xmEmpty());
+    xm.instruments.push_back(xmTone(40));
     xm.patterns[0].at(0, 0) = {.note = 48, .instrument = 128};
     loadXm(xm);
     start();

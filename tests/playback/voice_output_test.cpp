@@ -7,49 +7,19 @@
 #include "song/song.h"
 #include "support/playback_fixture.h"
 #include "support/test_names.h"
+#include "support/songs.h"
 
 namespace {
 
 using modules::modNote;
 
-modules::ModSample modSample(uint8_t volume = 64, uint8_t finetune = 0) {
-    modules::ModSample s;
-    s.name = "s";
-    s.data = modules::square(64);
-    s.volume = volume;
-    s.finetune = finetune;
-    return s;
-}
+using songs::xmTone;
 
-// A one-pattern MOD song with two instruments, cells filled by the test.
-modules::ModModule modSong(uint16_t channels = 4) {
-    modules::ModModule mod;
-    mod.samples = {modSample(64), modSample(40)};
-    mod.orders = {0};
-    mod.tag = channels == 8 ? "8CHN" : channels == 6 ? "6CHN" : "M.K.";
-    mod.patterns.emplace_back(channels);
-    return mod;
-}
+// A MOD song of one pattern with two tones of volume 64 and 40.
+modules::ModModule modSong(uint16_t channels = 4) { return songs::modSong(1, channels); }
 
-modules::XmInstrument xmInstrument(int8_t finetune = 0, uint8_t panning = 128, uint8_t volume = 64) {
-    modules::XmInstrument instrument;
-    instrument.name = "i";
-    modules::XmSample sample;
-    sample.values = std::vector<int16_t>(64, 50);
-    sample.finetune = finetune;
-    sample.panning = panning;
-    sample.volume = volume;
-    instrument.samples.push_back(sample);
-    return instrument;
-}
-
-modules::XmModule xmSong(uint16_t channels, std::vector<modules::XmInstrument> instruments = {xmInstrument()}) {
-    modules::XmModule xm;
-    xm.channels = channels;
-    xm.orders = {0};
-    xm.patterns.emplace_back(64, channels);
-    xm.instruments = std::move(instruments);
-    return xm;
+modules::XmModule xmSong(uint16_t channels, std::vector<modules::XmInstrument> instruments = {xmTone()}) {
+    return songs::xmSong(channels, 64, std::move(instruments));
 }
 
 class VoiceOutput : public PlaybackFixture {
@@ -147,7 +117,7 @@ class PitchBend : public VoiceOutput, public ::testing::WithParamInterface<BendC
 
 TEST_P(PitchBend, PeriodAndFinetuneGiveTheBend) {
     const BendCase& c = GetParam();
-    modules::XmModule xm = xmSong(4, {xmInstrument(c.finetune)});
+    modules::XmModule xm = xmSong(4, {xmTone(64, 128, c.finetune)});
     xm.patterns[0].at(0, 0) = {.note = 48, .instrument = 1};
     loadXm(xm);
     startAndReadFirstRow();
@@ -265,7 +235,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PanCase>& info) { return std::string(info.param.what); });
 
 TEST_F(VoiceOutput, NormalModeSendsTheSamplePanWithEveryProgramChange) {
-    modules::XmModule xm = xmSong(4, {xmInstrument(0, 255), xmInstrument(0, 128)});
+    modules::XmModule xm = xmSong(4, {xmTone(64, 255), xmTone()});
     xm.patterns[0].at(0, 0) = {.note = 48, .instrument = 1};
     xm.patterns[0].at(1, 0) = {.note = 48, .instrument = 2};
     xm.patterns[0].at(2, 0) = {.note = 48, .instrument = 2};
@@ -299,7 +269,7 @@ TEST_F(VoiceOutput, NormalModeSendsNoSamplePanWhileSetPanningRuns) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         // Panning 128 gives index 9 (58), 255 index 17 (0).
-        modules::XmModule xm = xmSong(4, {xmInstrument(0, 128), xmInstrument(0, 255)});
+        modules::XmModule xm = xmSong(4, {xmTone(), xmTone(64, 255)});
         xm.patterns[0].at(0, 0) = {.note = 48, .instrument = 1, .effect = 8, .parameter = 0xFF};
         xm.patterns[0].at(1, 0) = c.secondRow;
         loadXm(xm);
@@ -333,7 +303,7 @@ TEST_F(VoiceOutput, ChannelsFromSixteenOnGetNoMessages) {
 // Channel 9 is beyond the eight that refreshChannels can hold. While muted
 // it follows the song, and unmuting sends what the song has set since.
 TEST_F(VoiceOutput, MutingAndUnmutingChannelNine) {
-    modules::XmModule xm = xmSong(10, {xmInstrument(), xmInstrument(0, 128, 40)});
+    modules::XmModule xm = xmSong(10, {xmTone(), xmTone(40)});
     xm.patterns[0].at(0, 9) = {.note = 48, .instrument = 1};
     xm.patterns[0].at(1, 9) = {.note = 50, .instrument = 2};
     loadXm(xm);
