@@ -19,6 +19,7 @@
 #include "support/modules.h"
 #include "support/shell.h"
 #include "support/abort_text.h"
+#include "support/songs.h"
 
 namespace fs = std::filesystem;
 
@@ -26,19 +27,6 @@ namespace {
 
 constexpr const char* Seconds = "30";
 constexpr uint64_t SecondsClock = 30ull * pc::ClockRate;
-
-// A note, then a pattern break in the next row: the song ends after a tenth
-// of a second.
-modules::Bytes shortSong() {
-    modules::ModModule mod;
-    mod.samples.push_back({.name = "tone", .data = modules::square(64), .loopStartWords = 0,
-                           .loopLengthWords = 32});
-    mod.orders = {0};
-    mod.patterns.emplace_back(4);
-    mod.patterns[0].at(0, 0) = modules::modNote(48, 1);
-    mod.patterns[0].at(1, 0) = modules::modNote(modules::NoNote, 0, 0xD, 0);
-    return modules::buildMod(mod);
-}
 
 // A note that starts 256 bytes into its sample, so the channel's copy of the
 // sample goes to the card through the queue; the song ends after row 1.
@@ -90,7 +78,7 @@ protected:
         std::string pattern = (fs::temp_directory_path() / "orlo-faults-XXXXXX").string();
         ASSERT_NE(mkdtemp(pattern.data()), nullptr);
         dir_ = pattern;
-        modules::writeModuleFile(dir_ + "/SHORT.MOD", shortSong());
+        modules::writeModuleFile(dir_ + "/SHORT.MOD", songs::modOfRows(2, 64, true));
         modules::writeModuleFile(dir_ + "/OFFSET.MOD", offsetSong());
         modules::writeModuleFile(dir_ + "/BUSY.MOD", busySong());
         resetProgramState();

@@ -18,6 +18,7 @@
 #include "support/modules.h"
 #include "support/shell.h"
 #include "support/audio_file.h"
+#include "support/songs.h"
 
 namespace fs = std::filesystem;
 
@@ -40,32 +41,6 @@ std::vector<std::string> lines(const std::string& text) {
     std::string line;
     while (std::getline(in, line)) result.push_back(line);
     return result;
-}
-
-// A MOD song of one pattern that a pattern break ends on its row `rows`,
-// a note on its first row. The song ends on the first tick of its last row.
-modules::Bytes modOfRows(uint16_t rows) {
-    modules::ModModule mod;
-    mod.samples.push_back({.name = "tone", .data = modules::square(64), .loopStartWords = 0,
-                           .loopLengthWords = 32});
-    mod.orders = {0};
-    mod.patterns.emplace_back(4);
-    mod.patterns[0].at(0, 0) = modules::modNote(48, 1);
-    if (rows < 64) mod.patterns[0].at(uint16_t(rows - 1), 1) = modules::modNote(modules::NoNote, 0, 0xD, 0);
-    return modules::buildMod(mod);
-}
-
-// The whole pattern: 7.56 s.
-modules::Bytes longMod() { return modOfRows(64); }
-
-// A song that ends on its first tick, by a pattern break on its first row.
-modules::Bytes shortMod() {
-    modules::ModModule mod;
-    mod.samples.push_back({.name = "tone", .data = modules::square(64)});
-    mod.orders = {0};
-    mod.patterns.emplace_back(4);
-    mod.patterns[0].at(0, 0) = modules::modNote(48, 1, 0xD, 0);
-    return modules::buildMod(mod);
 }
 
 // A tick at 125 BPM is 59,659 / 125 = 477 timer interrupts, at 1,193,182 / 50 a second.
@@ -171,14 +146,14 @@ TEST_F(RenderToolTest, BadOptionsAreRefused) {
 }
 
 TEST_F(RenderToolTest, DoubleDashEndsTheOptions) {
-    write("-r.mod", shortMod());
+    write("-r.mod", songs::modOfRows());
     const ToolRun run = render({"--", "-r.mod"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err, "");
 }
 
 TEST_F(RenderToolTest, PlaysAndWritesEveryOutput) {
-    write("SONG.MOD", longMod());
+    write("SONG.MOD", songs::modOfRows(64, 64, true));
     // Detection probes six empty bases before the card's: the song starts
     // at about half a second.
     const ToolRun run = render({"--seconds", "1.5", "--snap", "1:screen.txt", "--snap-raw",
@@ -233,7 +208,7 @@ TEST_F(RenderToolTest, PlaysAndWritesEveryOutput) {
 }
 
 TEST_F(RenderToolTest, KeysReachTheProgramAtTheirTimes) {
-    write("SONG.MOD", longMod());
+    write("SONG.MOD", songs::modOfRows(64, 64, true));
     const ToolRun run = render({"--keys", "1.2:p,1.8:esc", "--snap", "1:before.txt", "--snap",
                                 "1.5:after.txt", "--wav", "song.wav", "SONG.MOD"});
     ASSERT_EQ(run.code, 0) << run.err;
@@ -246,7 +221,7 @@ TEST_F(RenderToolTest, KeysReachTheProgramAtTheirTimes) {
 }
 
 TEST_F(RenderToolTest, CardAndMachineSettings) {
-    write("SONG.MOD", shortMod());
+    write("SONG.MOD", songs::modOfRows());
     struct Case {
         std::vector<std::string> arguments;
         int code;
@@ -270,14 +245,14 @@ TEST_F(RenderToolTest, CardAndMachineSettings) {
 }
 
 TEST_F(RenderToolTest, CardFoundAtAnotherBaseIsShown) {
-    write("SONG.MOD", longMod());
+    write("SONG.MOD", songs::modOfRows(64, 64, true));
     const ToolRun run = render({"--card-base", "0x338", "--seconds", "1.5", "--snap", "1:s.txt", "SONG.MOD"});
     ASSERT_EQ(run.code, 0) << run.err;
     EXPECT_NE(lines(read("s.txt"))[4].find("Port      0x338"), std::string::npos);
 }
 
 TEST_F(RenderToolTest, SnapshotAfterTheEndIsReported) {
-    write("SONG.MOD", shortMod());
+    write("SONG.MOD", songs::modOfRows());
     const ToolRun run = render({"--snap", "100:late.txt", "SONG.MOD"});
     EXPECT_EQ(run.code, 0);
     EXPECT_FALSE(exists("late.txt"));
@@ -285,7 +260,7 @@ TEST_F(RenderToolTest, SnapshotAfterTheEndIsReported) {
 }
 
 TEST_F(RenderToolTest, UnwritableOutputIsAnError) {
-    write("SONG.MOD", shortMod());
+    write("SONG.MOD", songs::modOfRows());
     const ToolRun run = render({"--wav", "no/such/dir/a.wav", "SONG.MOD"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "");
@@ -293,11 +268,11 @@ TEST_F(RenderToolTest, UnwritableOutputIsAnError) {
 }
 
 TEST_F(RenderToolTest, EachFileIsARunAndEveryFailureIsNamed) {
-    write("A.MOD", modOfRows(2));
-    write("B.MOD", modOfRows(2));
+    write("A.MOD", songs::modOfRows(2, 64, true));
+    write("B.MOD", songs::modOfRows(2, 64, true));
     write("packed.xm", packedXm());
     write("notes.txt", {'h', 'e', 'l', 'l', 'o'});
-    write(".hidden.mod", modOfRows(2));
+    write(".hidden.mod", songs::modOfRows(2, 64, true));
     fs::create_directories(dir_ + "/empty");
     const ToolRun run = render({"--out-dir", "out", "A.MOD", "missing.mod", "notes.txt", "packed.xm",
                                 "empty", ".hidden.mod", "notes", "B.MOD"});
@@ -340,8 +315,8 @@ TEST_F(RenderToolTest, ProgramOutputOfEachRunEndsItsLine) {
 }
 
 TEST_F(RenderToolTest, AbortsAreNamedWithTheirMessage) {
-    write("SONG.MOD", shortMod());
-    write("OTHER.MOD", shortMod());
+    write("SONG.MOD", songs::modOfRows());
+    write("OTHER.MOD", songs::modOfRows());
     struct Case {
         std::vector<std::string> arguments;
         std::string err;
@@ -369,16 +344,16 @@ TEST_F(RenderToolTest, PathsOfAnyLengthAndFormPlay) {
     ASSERT_EQ(codePoints(longPath), 150u);
     fs::create_directories(dir_ + "/" + folder);
     fs::create_directories(dir_ + "/sub");
-    write(longPath, shortMod());
-    write("B.MOD", shortMod());
+    write(longPath, songs::modOfRows());
+    write("B.MOD", songs::modOfRows());
     const ToolRun run = render({longPath, "sub/../B.MOD", dir_ + "/B.MOD", folder, "sub/../" + folder + "/SONG"});
     EXPECT_EQ(run.code, 0) << run.err;
     EXPECT_EQ(run.err, "");
 }
 
 TEST_F(RenderToolTest, OutDirHoldsOneFileOfEachSongsLength) {
-    write("LONG.MOD", modOfRows(64));
-    write("HALF.MOD", modOfRows(32));
+    write("LONG.MOD", songs::modOfRows(64, 64, true));
+    write("HALF.MOD", songs::modOfRows(32, 64, true));
     const ToolRun run = render({"--trim-start", "--out-dir", "songs", "LONG.MOD", "HALF.MOD"});
     ASSERT_EQ(run.code, 0) << run.err;
     for (const auto& [name, rows] : {std::pair{"songs/LONG.wav", 64}, std::pair{"songs/HALF.wav", 32}}) {
@@ -394,7 +369,7 @@ TEST_F(RenderToolTest, OutDirHoldsOneFileOfEachSongsLength) {
 }
 
 TEST_F(RenderToolTest, ExistingAudioFilesAreKeptUnlessForced) {
-    write("SONG.MOD", shortMod());
+    write("SONG.MOD", songs::modOfRows());
     fs::create_directories(dir_ + "/out");
     struct Case {
         std::vector<std::string> arguments;
@@ -423,8 +398,8 @@ TEST_F(RenderToolTest, ExistingAudioFilesAreKeptUnlessForced) {
 
 TEST_F(RenderToolTest, OneOutputFileIsNotWrittenTwice) {
     fs::create_directories(dir_ + "/x");
-    write("SONG.MOD", shortMod());
-    write("x/song.mod", shortMod());
+    write("SONG.MOD", songs::modOfRows());
+    write("x/song.mod", songs::modOfRows());
     const ToolRun run = render({"--force", "--out-dir", "out", "SONG.MOD", "x/song.mod", "SONG.MOD"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err, "orlo-render: SONG.MOD: out/SONG.wav is the audio file of an earlier file; not overwritten\n");
@@ -432,7 +407,7 @@ TEST_F(RenderToolTest, OneOutputFileIsNotWrittenTwice) {
 }
 
 TEST_F(RenderToolTest, FlacHoldsTheSamplesOfTheWav) {
-    write("SONG.MOD", longMod());
+    write("SONG.MOD", songs::modOfRows(64, 64, true));
     ASSERT_EQ(render({"--seconds", "2", "--wav", "song.wav", "SONG.MOD"}).code, 0);
     ASSERT_EQ(render({"--seconds", "2", "--wav", "song.FLAC", "SONG.MOD"}).code, 0);
     const AudioFile wav = readAudioFile(dir_ + "/song.wav");
@@ -446,7 +421,7 @@ TEST_F(RenderToolTest, FlacHoldsTheSamplesOfTheWav) {
 }
 
 TEST_F(RenderToolTest, TheLimitIsReportedAndHoldsWithAFullKeyBuffer) {
-    write("SONG.MOD", longMod());
+    write("SONG.MOD", songs::modOfRows(64, 64, true));
     // 20 keys typed while the card is detected, before the song reads any:
     // the 15-key buffer is full when the limit comes.
     std::string keys = "0.05:x";
@@ -476,7 +451,7 @@ TEST_F(RenderToolTest, TheLimitIsReportedAndHoldsWithAFullKeyBuffer) {
 }
 
 TEST_F(RenderToolTest, TrimmedAudioStartsWithinATickOfTheFirstNote) {
-    write("SONG.MOD", longMod());
+    write("SONG.MOD", songs::modOfRows(64, 64, true));
     ASSERT_EQ(render({"--seconds", "3", "--trace", "card.txt", "--wav", "whole.wav", "SONG.MOD"}).code, 0);
     ASSERT_EQ(render({"--seconds", "3", "--trim-start", "--wav", "trimmed.wav", "SONG.MOD"}).code, 0);
     // The first note-on on the MIDI port (+0) in the trace.
@@ -503,8 +478,8 @@ TEST_F(RenderToolTest, TrimmedAudioStartsWithinATickOfTheFirstNote) {
 }
 
 TEST_F(RenderToolTest, ProgressLineOnATerminal) {
-    write("A.MOD", shortMod());
-    write("B.MOD", shortMod());
+    write("A.MOD", songs::modOfRows());
+    write("B.MOD", songs::modOfRows());
     // script gives the command a terminal for its standard streams.
     const std::string command = "cd " + shellQuoted(dir_) + " && script -qec " +
                                 shellQuoted(shellQuoted(tool_) + " -q A.MOD B.MOD") +

@@ -7,6 +7,7 @@
 #include "player_run.h"
 #include "screen/screen.h"
 #include "transport/transport.h"
+#include "support/songs.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ TEST_F(AbortTest, WithoutACardTheStartUpStopsBeforeTheTimer) {
 TEST_F(AbortTest, AfterTheTimerTheTimerAndTheCardAreRestoredFirst) {
     // The card has no room for the sample: the download stops the program
     // while the timer is installed.
-    writeFile("SONG.MOD", shortMod(4000));
+    writeFile("SONG.MOD", songs::modOfRows(1, 4000));
     maui::Settings small;
     small.memoryBytes = 1000;
     const InterruptHandler bios = getInterruptVector(8);

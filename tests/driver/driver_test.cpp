@@ -11,6 +11,7 @@
 #include "screen/screen.h"
 #include "support/modules.h"
 #include "support/screen_cells.h"
+#include "support/songs.h"
 
 namespace {
 
@@ -70,7 +71,7 @@ TEST_F(DriverTest, Argument79CharactersLongWithoutExtensionIsSearched) {
 
 TEST_F(DriverTest, NameWithoutExtensionPlaysTheFirstPlayableFileOnly) {
     writeFile("SONG.TXT", std::string(2000, 't'));
-    writeFile("SONG.MOD", shortMod(300));
+    writeFile("SONG.MOD", songs::modOfRows(1, 300));
     writeFile("SONG.XM", shortXm(500));
     EXPECT_EQ(runPlayer({"song"}), 0);
     EXPECT_EQ(console(), "");
@@ -88,9 +89,9 @@ TEST_F(DriverTest, NameWithoutAnyPlayableFileIsNotFound) {
 }
 
 TEST_F(DriverTest, WildcardPlaysEveryMatchInNameOrder) {
-    writeFile("b.mod", shortMod(200));
-    writeFile("C.MOD", shortMod(300));
-    writeFile("A.MOD", shortMod(100));
+    writeFile("b.mod", songs::modOfRows(1, 200));
+    writeFile("C.MOD", songs::modOfRows(1, 300));
+    writeFile("A.MOD", songs::modOfRows(1, 100));
     writeFile("D.TXT", std::string(2000, 't'));
     EXPECT_EQ(runPlayer({"*.mod"}), 0);
     EXPECT_EQ(firstSampleFrames(), (std::vector<uint32_t>{116, 216, 316}));
@@ -141,14 +142,14 @@ TEST_F(DriverTest, DriveAndDirectoryInLowerCaseFindTheFile) {
 
 TEST_F(DriverTest, RefusedExtendedModuleIsSkippedInSingleFileMode) {
     writeFile("SONG.1", refusedXm());
-    writeFile("SONG.2", shortMod(250));
+    writeFile("SONG.2", songs::modOfRows(1, 250));
     EXPECT_EQ(runPlayer({"SONG"}), 0);
     EXPECT_EQ(firstSampleFrames(), (std::vector<uint32_t>{266}));
     expectExitScreen();
 }
 
 TEST_F(DriverTest, ASecondRunStartsFromTheLoadState) {
-    writeFile("SONG.MOD", shortMod(120));
+    writeFile("SONG.MOD", songs::modOfRows(1, 120));
     std::vector<std::string> firstScreen;
     for (int runNumber = 0; runNumber < 2; ++runNumber) {
         SCOPED_TRACE(runNumber);
@@ -177,7 +178,7 @@ TEST_F(DriverTest, StartsWithTheSplitScreenAndEndsOnTheUsersMode) {
         restart(settings);
         pc::VgaState during{};
         pc::at(pc::ClockRate / 10, [&] { during = pc::vga(); });
-        writeFile("A.MOD", shortMod(100));
+        writeFile("A.MOD", songs::modOfRows(1, 100));
         EXPECT_EQ(runPlayer({"A.MOD"}), 0);
         EXPECT_EQ(during.rows, 50);
         EXPECT_EQ(during.lineCompare, 7);

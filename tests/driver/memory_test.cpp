@@ -11,6 +11,7 @@
 #include "song/file_read.h"
 #include "support/machine_fixture.h"
 #include "support/abort_text.h"
+#include "support/songs.h"
 
 namespace {
 
@@ -209,7 +210,7 @@ TEST_F(ReadFaultRun, FaultInTheSampleDataEndsTheRun) {
         const char* name;
         std::vector<uint8_t> file;
     } cases[] = {
-        {"SONG.MOD", shortMod(4000)},
+        {"SONG.MOD", songs::modOfRows(1, 4000)},
         // Rows enough that the sample data lies past the 1085 bytes that
         // format detection reads (which takes a read error for zeros).
         {"SONG.XM", shortXm(4000, 128)},

@@ -55,15 +55,6 @@ std::vector<uint32_t> PlayerRunTest::firstSampleFrames() const {
     return frames;
 }
 
-std::vector<uint8_t> shortMod(uint32_t sampleBytes) {
-    modules::ModModule mod;
-    mod.samples.push_back({.name = "tone", .data = modules::square(sampleBytes)});
-    mod.orders = {0};
-    mod.patterns.emplace_back(4);
-    mod.patterns[0].at(0, 0) = modules::modNote(48, 1, 0xD, 0x00);
-    return modules::buildMod(mod);
-}
-
 std::vector<uint8_t> shortXm(uint32_t sampleBytes, uint16_t rows) {
     modules::XmModule xm;
     xm.restartPosition = 0xFFFF;  // the song ends after its pattern

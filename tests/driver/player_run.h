@@ -33,9 +33,6 @@ protected:
     std::ostringstream trace;
 };
 
-// A MOD file whose first instrument holds sampleBytes bytes and whose song
-// is one row long (a pattern break on the last position).
-std::vector<uint8_t> shortMod(uint32_t sampleBytes);
 // An Extended Module that the loader refuses (a pattern packing type of 1).
 std::vector<uint8_t> refusedXm();
 // A playable Extended Module with one instrument of sampleBytes bytes and

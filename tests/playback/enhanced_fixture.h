@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "song/song.h"
 #include "support/playback_fixture.h"
+#include "support/songs.h"
 
 namespace enhanced {
 
@@ -34,22 +35,15 @@ inline modules::XmSample tone(uint8_t volume = 64, uint8_t panning = 128) {
 }
 
 inline modules::XmInstrument instrument(std::vector<modules::XmSample> samples = {tone()}) {
-    modules::XmInstrument i;
-    i.name = "i";
-    i.samples = std::move(samples);
-    return i;
+    return songs::xmInstrument(std::move(samples));
 }
 
 // One pattern of `rows` rows on two channels; the song ends after it.
 inline modules::XmModule song(std::vector<modules::XmInstrument> instruments, uint16_t rows = 16,
                               uint16_t speed = 6) {
-    modules::XmModule xm;
-    xm.channels = 2;
+    modules::XmModule xm = songs::xmSong(2, rows, std::move(instruments));
     xm.speed = speed;
     xm.restartPosition = 0xFFFF;
-    xm.orders = {0};
-    xm.patterns.emplace_back(rows, 2);
-    xm.instruments = std::move(instruments);
     return xm;
 }
 
