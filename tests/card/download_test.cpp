@@ -4,7 +4,7 @@
 #include <deque>
 #include <vector>
 
-#include "card/card_fixture.h"
+#include "support/card_protocol_fixture.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
 #include "song/song.h"
@@ -16,10 +16,10 @@ constexpr uint8_t Forward = 1;
 constexpr uint8_t PingPong = 2;
 constexpr uint8_t SixteenBit = 0x10;
 
-class DownloadTest : public CardTest {
+class DownloadTest : public CardProtocolTest {
 protected:
     void SetUp() override {
-        CardTest::SetUp();
+        CardProtocolTest::SetUp();
         std::memset(&song, 0, sizeof song);
         song.instrumentCount = 31;
         currentSong = &song;

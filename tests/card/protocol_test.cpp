@@ -2,7 +2,7 @@
 // and how the protocol ends the program when the card misbehaves.
 #include <deque>
 
-#include "card/card_fixture.h"
+#include "support/card_protocol_fixture.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 
@@ -10,7 +10,7 @@ namespace {
 
 using Accesses = std::vector<PortAccess>;
 
-class ProtocolTest : public CardTest {};
+class ProtocolTest : public CardProtocolTest {};
 
 TEST_F(ProtocolTest, DetectionReadsBothVersionsAsPlainBytes) {
     EXPECT_EQ(run(detectCard), -1);
@@ -281,16 +281,16 @@ private:
 
 // The virtual card replaced by a port device of the test's own at its base.
 template <typename Device>
-class OwnPortTest : public CardTest {
+class OwnPortTest : public CardProtocolTest {
 protected:
     void SetUp() override {
-        CardTest::SetUp();
+        CardProtocolTest::SetUp();
         unplug();
         attach();
     }
     void TearDown() override {
         pc::unmapPorts(Device::Base, 8);
-        CardTest::TearDown();
+        CardProtocolTest::TearDown();
     }
     // Maps the port again, as on a machine just powered on.
     void attach() {

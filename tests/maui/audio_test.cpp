@@ -5,7 +5,7 @@
 #include <functional>
 #include <numbers>
 
-#include "card_fixture.h"
+#include "support/virtual_card_fixture.h"
 
 namespace {
 
@@ -40,10 +40,10 @@ double maxStep(const std::vector<double>& s) {
 
 }  // namespace
 
-class AudioTest : public CardTest {
+class AudioTest : public VirtualCardTest {
 protected:
     void SetUp() override {
-        CardTest::SetUp();
+        VirtualCardTest::SetUp();
         enterUart();
     }
     // Audio of one channel from now for the given time.

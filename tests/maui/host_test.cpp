@@ -3,7 +3,7 @@
 #include <iomanip>
 #include <sstream>
 
-#include "card_fixture.h"
+#include "support/virtual_card_fixture.h"
 
 namespace {
 
@@ -39,7 +39,7 @@ std::vector<uint8_t> programData(uint32_t number) {
 
 }  // namespace
 
-using HostTest = CardTest;
+using HostTest = VirtualCardTest;
 
 TEST_F(HostTest, StatusIsExactlyIdleAtPowerOn) {
     EXPECT_EQ(hostStatus(), 0x20);

@@ -1,10 +1,10 @@
 // The MIDI parser and what each channel keeps.
-#include "card_fixture.h"
+#include "support/virtual_card_fixture.h"
 
-class MidiTest : public CardTest {
+class MidiTest : public VirtualCardTest {
 protected:
     void SetUp() override {
-        CardTest::SetUp();
+        VirtualCardTest::SetUp();
         enterUart();
     }
     const maui::ChannelView& channel(int c) { return view().channels[size_t(c)]; }

@@ -2,7 +2,7 @@
 #include <sstream>
 #include <string>
 
-#include "card_fixture.h"
+#include "support/virtual_card_fixture.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ maui::Settings withFaults(std::vector<std::string> faults) {
 
 }  // namespace
 
-using MpuTest = CardTest;
+using MpuTest = VirtualCardTest;
 
 TEST_F(MpuTest, IntelligentModeAtPowerOnThenUart) {
     EXPECT_EQ(inPortByte(Base + 1), 0x80);  // ready, nothing to read
@@ -52,7 +52,7 @@ TEST_F(MpuTest, StatusNeverShowsBusy) {
     }
 }
 
-using TraceTest = CardTest;
+using TraceTest = VirtualCardTest;
 
 TEST_F(TraceTest, OneLinePerAccessWithoutStatusReads) {
     std::ostringstream out;
@@ -92,7 +92,7 @@ TEST_F(TraceTest, NoTraceAfterItIsTakenAway) {
     EXPECT_EQ(lines(out.str()).size(), 1u);
 }
 
-using FaultTest = CardTest;
+using FaultTest = VirtualCardTest;
 
 TEST_F(FaultTest, KnownKinds) {
     struct Case {

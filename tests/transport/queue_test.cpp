@@ -1,17 +1,17 @@
 // The producer side of the output queue and the byte stream through the
 // timer interrupt into the virtual card.
-#include "card/card_fixture.h"
+#include "support/card_protocol_fixture.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 #include "transport/transport.h"
 
 namespace {
 
-class QueueTest : public CardTest {
+class QueueTest : public CardProtocolTest {
 protected:
     void TearDown() override {
         if (previousTimerHandler != nullptr) removeTimer();
-        CardTest::TearDown();
+        CardProtocolTest::TearDown();
     }
 
     std::vector<uint8_t> queued() const {

@@ -28,7 +28,7 @@ struct SampleSpec {
     uint16_t flags = 0;
 };
 
-class CardTest : public ::testing::Test {
+class VirtualCardTest : public ::testing::Test {
 protected:
     static constexpr uint16_t Base = 0x330;
 

@@ -20,7 +20,7 @@
 #include "support/machine_fixture.h"
 #include "support/abort_text.h"
 
-class CardTest : public MachineTest {
+class CardProtocolTest : public MachineTest {
 protected:
     static constexpr uint16_t DefaultBase = 0x330;
 

@@ -1,4 +1,4 @@
-#include "card_fixture.h"
+#include "support/virtual_card_fixture.h"
 
 #include <cmath>
 #include <numbers>
@@ -15,11 +15,11 @@ void append(std::vector<uint8_t>& to, const std::vector<uint8_t>& more) {
 }
 }  // namespace
 
-void CardTest::SetUp() { restart(maui::Settings{}); }
+void VirtualCardTest::SetUp() { restart(maui::Settings{}); }
 
-void CardTest::TearDown() { card_.reset(); }
+void VirtualCardTest::TearDown() { card_.reset(); }
 
-void CardTest::restart(const maui::Settings& settings) {
+void VirtualCardTest::restart(const maui::Settings& settings) {
     card_.reset();
     audio.clear();
     pc::powerOn(pc::Settings{});
@@ -29,18 +29,18 @@ void CardTest::restart(const maui::Settings& settings) {
     });
 }
 
-bool CardTest::waitHost(uint8_t value, uint32_t limit) {
+bool VirtualCardTest::waitHost(uint8_t value, uint32_t limit) {
     for (uint32_t i = 0; i < limit; ++i)
         if (hostStatus() == value) return true;
     return false;
 }
 
-void CardTest::hostByte(uint8_t value) {
+void VirtualCardTest::hostByte(uint8_t value) {
     ASSERT_TRUE(waitHost(0x20)) << "card not ready for byte " << int(value);
     outPortByte(Base + 2, value);
 }
 
-std::vector<uint8_t> CardTest::hostReply(size_t count) {
+std::vector<uint8_t> VirtualCardTest::hostReply(size_t count) {
     std::vector<uint8_t> out;
     for (size_t i = 0; i < count; ++i) {
         if (!waitHost(0x22)) {
@@ -52,29 +52,29 @@ std::vector<uint8_t> CardTest::hostReply(size_t count) {
     return out;
 }
 
-std::vector<uint8_t> CardTest::hostCall(uint8_t command, const std::vector<uint8_t>& data, size_t replyBytes) {
+std::vector<uint8_t> VirtualCardTest::hostCall(uint8_t command, const std::vector<uint8_t>& data, size_t replyBytes) {
     hostByte(command);
     for (uint8_t b : data) hostByte(b);
     return hostReply(replyBytes);
 }
 
-int CardTest::mpuCommand(uint8_t command) {
+int VirtualCardTest::mpuCommand(uint8_t command) {
     outPortByte(Base + 1, command);
     for (int i = 0; i < 1000; ++i)
         if (!(inPortByte(Base + 1) & 0x80)) return inPortByte(Base);
     return -1;
 }
 
-void CardTest::enterUart() {
+void VirtualCardTest::enterUart() {
     ASSERT_EQ(mpuCommand(0xFF), 0xFE);
     ASSERT_EQ(mpuCommand(0x3F), 0xFE);
 }
 
-void CardTest::midi(const std::vector<uint8_t>& bytes) {
+void VirtualCardTest::midi(const std::vector<uint8_t>& bytes) {
     for (uint8_t b : bytes) outPortByte(Base, b);
 }
 
-void CardTest::defineSample(const SampleSpec& s, const std::vector<uint8_t>& bytes) {
+void VirtualCardTest::defineSample(const SampleSpec& s, const std::vector<uint8_t>& bytes) {
     std::vector<uint8_t> data = groups(s.number, 2);
     append(data, groups(s.frames, 4));
     append(data, groups(s.start, 4));
@@ -87,7 +87,7 @@ void CardTest::defineSample(const SampleSpec& s, const std::vector<uint8_t>& byt
     uploadBlocks(bytes);
 }
 
-void CardTest::uploadBlocks(const std::vector<uint8_t>& bytes, bool wordByWord) {
+void VirtualCardTest::uploadBlocks(const std::vector<uint8_t>& bytes, bool wordByWord) {
     std::vector<uint16_t> words;
     for (size_t i = 0; i < bytes.size(); i += 2)
         words.push_back(uint16_t(bytes[i] | ((i + 1 < bytes.size() ? bytes[i + 1] : 0) << 8)));
@@ -103,7 +103,7 @@ void CardTest::uploadBlocks(const std::vector<uint8_t>& bytes, bool wordByWord) 
     }
 }
 
-void CardTest::defineSample16(const SampleSpec& spec, const std::vector<int16_t>& frames) {
+void VirtualCardTest::defineSample16(const SampleSpec& spec, const std::vector<int16_t>& frames) {
     std::vector<uint8_t> bytes;
     for (int16_t f : frames) {
         bytes.push_back(uint8_t(uint16_t(f)));
@@ -112,12 +112,12 @@ void CardTest::defineSample16(const SampleSpec& spec, const std::vector<int16_t>
     defineSample(spec, bytes);
 }
 
-void CardTest::defineSample8(const SampleSpec& spec, const std::vector<int8_t>& frames) {
+void VirtualCardTest::defineSample8(const SampleSpec& spec, const std::vector<int8_t>& frames) {
     std::vector<uint8_t> bytes(frames.begin(), frames.end());
     defineSample(spec, bytes);
 }
 
-void CardTest::definePatch(uint16_t patch, uint16_t sample, uint8_t bendRange, bool mono, uint8_t level) {
+void VirtualCardTest::definePatch(uint16_t patch, uint16_t sample, uint8_t bendRange, bool mono, uint8_t level) {
     std::vector<uint8_t> bytes(66, 0);
     bytes[2] = level;
     bytes[4] = uint8_t(sample);
@@ -128,7 +128,7 @@ void CardTest::definePatch(uint16_t patch, uint16_t sample, uint8_t bendRange, b
     ASSERT_EQ(hostCall(0x86, data, 1), std::vector<uint8_t>{0});
 }
 
-void CardTest::defineProgram(uint8_t program, uint8_t patch) {
+void VirtualCardTest::defineProgram(uint8_t program, uint8_t patch) {
     std::vector<uint8_t> bytes(16, 0);
     bytes[0] = patch;
     bytes[1] = 0x80 | 127;
@@ -137,7 +137,7 @@ void CardTest::defineProgram(uint8_t program, uint8_t patch) {
     ASSERT_EQ(hostCall(0x87, data, 1), std::vector<uint8_t>{0});
 }
 
-void CardTest::instrument(uint8_t channel, uint8_t n, const SampleSpec& spec, const std::vector<int16_t>& frames,
+void VirtualCardTest::instrument(uint8_t channel, uint8_t n, const SampleSpec& spec, const std::vector<int16_t>& frames,
                           bool mono, uint8_t bendRange) {
     defineSample16(spec, frames);
     definePatch(n, spec.number, bendRange, mono);
@@ -145,12 +145,12 @@ void CardTest::instrument(uint8_t channel, uint8_t n, const SampleSpec& spec, co
     midi({uint8_t(0xC0 | channel), n});
 }
 
-void CardTest::wait(double seconds) {
+void VirtualCardTest::wait(double seconds) {
     pc::spend(uint64_t(seconds * pc::ClockRate));
     card_->renderUntil(pc::clock());
 }
 
-size_t CardTest::nowFrame() const { return size_t(uint64_t((unsigned __int128)pc::clock() * 44100 / pc::ClockRate)); }
+size_t VirtualCardTest::nowFrame() const { return size_t(uint64_t((unsigned __int128)pc::clock() * 44100 / pc::ClockRate)); }
 
 std::vector<double> channelOf(const std::vector<int16_t>& audio, int channel, size_t from, size_t to) {
     std::vector<double> out;
