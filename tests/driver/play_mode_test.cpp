@@ -9,6 +9,7 @@
 #include "pc/pc.h"
 #include "player_run.h"
 #include "song/song.h"
+#include "support/screen_cells.h"
 
 namespace {
 
@@ -39,12 +40,7 @@ TEST_F(PlayModeTest, EnvironmentSelectsTheEnhancedMode) {
         writeFile("SONG.XM", shortXm(64, 16));
         std::string panModeRow;
         // Row 0 is read on the first tick; 16 rows last about 1.9 s.
-        pc::at(pc::ClockRate, [&] {
-            for (int column = 0; column < 30; ++column) {
-                const uint8_t ch = textMemory()[7 * 160 + column * 2];
-                panModeRow += ch == 0 ? ' ' : char(ch);
-            }
-        });
+        pc::at(pc::ClockRate, [&] { panModeRow = shownTextAt(0, 7, 30); });
         EXPECT_EQ(runPlayer({"SONG.XM"}), 0);
         EXPECT_EQ(enhancedMode, c.enhanced ? 1 : 0);
         EXPECT_EQ(panModeRow, std::string("PanMode  static           ") + (c.enhanced ? "+ENH" : "    "));

@@ -30,6 +30,16 @@ protected:
         take();
         tick();
     }
+    // Note 48 of instrument 1 on channel 0 in row 0 of a MOD song, sent;
+    // what went out is dropped.
+    void firstNoteSent() {
+        modules::ModModule mod = modSong();
+        mod.patterns[0].at(0, 0) = modNote(48, 1);
+        loadMod(mod);
+        startAndReadFirstRow();
+        tick();
+        take();
+    }
 };
 
 TEST_F(VoiceOutput, FirstNoteIsSentOneTickAfterItsRowWithItsProgramBendAndVolumeBeforeIt) {
@@ -145,12 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST_F(VoiceOutput, UnchangedBendAndVolumeAreNotSentAgain) {
-    modules::ModModule mod = modSong();
-    mod.patterns[0].at(0, 0) = modNote(48, 1);
-    loadMod(mod);
-    startAndReadFirstRow();
-    tick();
-    take();
+    firstNoteSent();
     channel(0).pitchChanged = 1;
     channel(0).volumeChanged = 1;
     EXPECT_EQ(flushNow(), CardMessages{});
@@ -160,12 +165,7 @@ TEST_F(VoiceOutput, UnchangedBendAndVolumeAreNotSentAgain) {
 }
 
 TEST_F(VoiceOutput, TremoloOffsetIsAddedAndTheSumLimited) {
-    modules::ModModule mod = modSong();
-    mod.patterns[0].at(0, 0) = modNote(48, 1);
-    loadMod(mod);
-    startAndReadFirstRow();
-    tick();
-    take();
+    firstNoteSent();
     const struct {
         int16_t volume, tremolo;
         uint8_t controller;
