@@ -40,6 +40,12 @@ struct Wave {
     uint32_t count = 0;
     bool eightBit = false;
     std::vector<uint8_t> kept;
+    // A short loop of the data as floats, repeated (see mixShortLoop). The
+    // mixer renders a few dozen frames at a time, far fewer than the copy
+    // holds, so it is kept here; a write to the bytes empties it.
+    mutable std::vector<float> loopCopy;
+    mutable int64_t loopCopyStart = 0;
+    mutable uint64_t loopCopyLength = 0;  // 0: nothing kept
 
     float at(int64_t j) const {
         if (eightBit) return float(int8_t(bytes[j])) / 128.0f;

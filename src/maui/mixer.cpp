@@ -372,11 +372,18 @@ void mixShortLoop(Voice& v, float* left, float* right, size_t n) {
     }
     const uint64_t span = std::max<uint64_t>(1, LoopCopyFrames / length) * length;
     const uint64_t spanEnd = span << 32;
-    float copy[std::max(LoopCopyFrames, uint64_t(ShortLoopFrames)) + 1];  // span frames and one more
-    for (uint64_t j = 0; j < length; ++j) copy[j] = Frames::at(v.wave->bytes, v.loopStartFrame + int64_t(j));
-    for (uint64_t filled = length; filled < span; filled *= 2)
-        std::memcpy(copy + filled, copy, size_t(std::min(filled, span - filled)) * sizeof(float));
-    copy[span] = copy[0];
+    const Wave& wave = *v.wave;
+    if (wave.loopCopyLength != length || wave.loopCopyStart != v.loopStartFrame) {
+        std::vector<float>& c = wave.loopCopy;
+        c.resize(size_t(span) + 1);  // span frames and one more
+        for (uint64_t j = 0; j < length; ++j) c[j] = Frames::at(wave.bytes, v.loopStartFrame + int64_t(j));
+        for (uint64_t filled = length; filled < span; filled *= 2)
+            std::memcpy(c.data() + filled, c.data(), size_t(std::min(filled, span - filled)) * sizeof(float));
+        c[span] = c[0];
+        wave.loopCopyStart = v.loopStartFrame;
+        wave.loopCopyLength = length;
+    }
+    const float* copy = wave.loopCopy.data();
     for (size_t k = 0; k < n;) {
         const uint64_t beforeWrap = (spanEnd - at + step - 1) / step;
         const size_t count = size_t(std::min<uint64_t>(beforeWrap, n - k));

@@ -188,6 +188,7 @@ uint8_t Card::Impl::writeProgram(const std::vector<uint8_t>& d) {
 void Card::Impl::fillWords(const uint16_t* words, size_t count) {
     if (fillSample < 0) return;
     SampleView& s = view.samples[size_t(fillSample)];
+    if (waves[size_t(fillSample)]) waves[size_t(fillSample)]->loopCopyLength = 0;
     const size_t size = s.data.size();
     uint8_t* data = s.data.data();
     uint32_t at = fillByte;

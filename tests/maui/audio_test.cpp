@@ -551,6 +551,49 @@ TEST_F(AudioTest, DataArrivingWhileItPlaysSoundsFromItsClockOn) {
     EXPECT_GT(rms(std::vector<double>(run.end() - 1000, run.end())), 1000);
 }
 
+TEST_F(AudioTest, ShortLoopFilledWhileItPlaysSoundsLikeOneFilledBefore) {
+    // A voice on a short loop whose data comes only after the note: once the
+    // data is there, the voice plays it exactly as if it had come first.
+    constexpr uint32_t Length = 100;
+    const std::vector<int16_t> cycle = sine16(Length, Length);
+    std::vector<uint8_t> bytes;
+    for (int16_t f : cycle) {
+        bytes.push_back(uint8_t(uint16_t(f)));
+        bytes.push_back(uint8_t(uint16_t(f) >> 8));
+    }
+    auto play = [&](bool dataFirst) {
+        restart(maui::Settings{});
+        enterUart();
+        SampleSpec s;
+        definePatch(0, s.number);
+        defineProgram(0, 0);
+        s.frames = Length;
+        s.loopStart = 0;
+        s.loopEnd = Length * 16;
+        s.end = (Length - 1) * 16;
+        s.flags = maui::FlagLoop;
+        defineSample16(s, {});
+        if (dataFirst) uploadBlocks(bytes);
+        alignToFrame();
+        const size_t from = nowFrame();
+        midi({0x90, 0, 127});
+        wait(0.05);
+        if (!dataFirst) uploadBlocks(bytes);
+        wait(0.1);
+        return channelOf(audio, 0, from, nowFrame());
+    };
+    const std::vector<double> before = play(true);
+    const std::vector<double> during = play(false);
+    // Frame k of either run is the k-th after its note-on, at the same place in the loop.
+    const size_t n = std::min(before.size(), during.size());
+    const size_t tail = size_t(0.05 * Rate);
+    ASSERT_GT(n, 2 * tail);
+    const std::vector<double> tailBefore(before.begin() + long(n - tail), before.begin() + long(n));
+    EXPECT_GT(rms(tailBefore), 1000);
+    EXPECT_EQ(tailBefore, std::vector<double>(during.begin() + long(n - tail), during.begin() + long(n)));
+    EXPECT_EQ(rms(std::vector<double>(during.begin(), during.begin() + 1000)), 0.0);
+}
+
 TEST_F(AudioTest, ShortLoopsSoundLikeTheirLongCopies) {
     // A loop of a few frames comes round every few output frames. The same
     // loop written out many times over, as one long loop, puts the same frames
