@@ -16,18 +16,18 @@ bool timerDeliverable(const Machine& m) {
 }
 
 // Runs the handler of the timer interrupt the PIC has just put in service.
-// Inline: idle takes this way some 24,000 times a second of song.
+// An interrupt is taken only outside every handler, event and access
+// (nesting 0) and with interrupts enabled, which is how the return from it
+// leaves them. Inline: idle takes this way some 24,000 times a second of song.
 [[gnu::always_inline]] inline void runTimerHandler(Machine& m) {
     ++m.timerInterrupts;
     InterruptHandler handler = m.vectors[8];
     m.interruptsEnabled = false;
-    ++m.nesting;
-    // The return from the interrupt enables interrupts again, as they were
-    // when it was taken.
+    m.nesting = 1;
     struct Restore {
         Machine& m;
         ~Restore() {
-            --m.nesting;
+            m.nesting = 0;
             m.interruptsEnabled = true;
         }
     } restore{m};
@@ -44,7 +44,7 @@ void deliverTimer(Machine& m) {
 // The clock has just reached the PIT's edge and nothing else is due: what
 // updateTimer and a delivery point would do, in fewer steps. The edge is
 // latched and, when the PIC and the CPU let it through, taken at once.
-void takeTimerEdge(Machine& m, uint64_t edge) {
+[[gnu::always_inline]] inline void takeTimerEdge(Machine& m, uint64_t edge) {
     const uint64_t next = edge + m.pit.period;
     m.pit.nextFire = next;
     if (m.pic.inService || (m.pic.mask & 1) || !m.interruptsEnabled) {
@@ -218,8 +218,15 @@ void enableInterrupts() {
 void idle() {
     using namespace pc::detail;
     Machine& m = machine();
-    if (m.idleHook) m.idleHook();
     const uint64_t target = m.nextDue;
+    if (m.plainIdle && m.clock < target && target < m.hostDue && m.nesting == 0) {
+        // The usual case: the next due clock is the PIT's edge, and nothing
+        // can happen before it.
+        m.clock = target;
+        takeTimerEdge(m, target);
+        return;
+    }
+    if (m.idleHook) m.idleHook();
     if (m.clock < target) {
         // The usual case: nothing can happen before the next due clock.
         if (m.settings.live) pace(m, target);
@@ -275,7 +282,11 @@ uint64_t timerInterruptCount() { return detail::machine().timerInterrupts; }
 uint32_t biosTickCount() { return detail::machine().biosTicks; }
 uint16_t pitReload() { return detail::machine().pit.reload; }
 
-void setIdleHook(std::function<void()> hook) { detail::machine().idleHook = std::move(hook); }
+void setIdleHook(std::function<void()> hook) {
+    detail::Machine& m = detail::machine();
+    m.idleHook = std::move(hook);
+    detail::refreshPlainIdle(m);
+}
 
 void skipRealTime(std::chrono::nanoseconds stretch) {
     detail::Machine& m = detail::machine();

@@ -62,6 +62,7 @@ struct Pic final : PortDevice {
 constexpr uint64_t FrameClocks = ClockRate / 70;
 constexpr uint64_t RetraceClocks = 76;
 constexpr uint16_t InputStatus1 = 0x3DA;
+constexpr uint16_t PicCommand = 0x20;
 
 inline bool retraceAt(uint64_t clock) { return clock % FrameClocks >= FrameClocks - RetraceClocks; }
 
@@ -122,6 +123,14 @@ struct PortTable {
     void set(uint16_t port, PortDevice* to);
 };
 
+// The two accesses the program's timer handler makes at every interrupt,
+// while the PC's own devices hold their ports (a test may map another
+// device there): see inPortByte and outPortByte.
+struct ShortWays {
+    bool vgaStatus = false;  // input status 1 is the VGA's
+    bool picCommand = false;  // the command port is the PIC's
+};
+
 struct Machine {
     Settings settings;
     uint64_t clock = 0;
@@ -161,6 +170,10 @@ struct Machine {
     std::function<void(const std::string&)> consoleSink;
     std::pair<uint8_t, uint8_t> consoleCursor{0, 0};
     std::function<void()> idleHook;
+    // Neither an idle hook nor pacing to real time: idle can go straight to
+    // the next due clock.
+    bool plainIdle = true;
+    ShortWays shortWays;
 
     uint32_t heapInUse = 0;
     uint32_t heapPeak = 0;
@@ -195,6 +208,14 @@ Machine& powerOnDefault();
 
 // The machine; powers one on with default settings if none is yet.
 inline Machine& machine() { return currentMachine ? *currentMachine : powerOnDefault(); }
+
+// After the port table changed.
+inline void refreshShortWays(Machine& m) {
+    m.shortWays.vgaStatus = m.ports[InputStatus1] == &m.vga;
+    m.shortWays.picCommand = m.ports[PicCommand] == &m.pic;
+}
+// After the idle hook or the settings changed.
+inline void refreshPlainIdle(Machine& m) { m.plainIdle = !m.idleHook && !m.settings.live; }
 
 // Recomputes Machine::nextDue after the PIT's next edge or the PIC's request changed.
 inline void refreshNextDue(Machine& m) {

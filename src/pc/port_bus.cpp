@@ -20,9 +20,10 @@ void PortDevice::writeWord(uint16_t port, uint16_t value) {
 bool PortDevice::writeWordRun(uint16_t, const uint16_t*, size_t) { return false; }
 
 void mapPorts(uint16_t first, uint16_t count, PortDevice* device) {
-    auto& ports = detail::machine().ports;
+    detail::Machine& m = detail::machine();
     for (uint32_t port = first; port < uint32_t(first) + count && port <= 0xFFFF; ++port)
-        ports.set(uint16_t(port), device);
+        m.ports.set(uint16_t(port), device);
+    detail::refreshShortWays(m);
 }
 
 void unmapPorts(uint16_t first, uint16_t count) { mapPorts(first, count, nullptr); }
@@ -111,12 +112,11 @@ inline bool quiet(const Machine& m) { return m.clock + pc::PortAccessClocks < m.
 uint8_t inPortByte(uint16_t port) {
     Machine* m = pc::detail::currentMachine;
     if (m && quiet(*m)) {
-        const pc::PortDevice* device = m->ports[port];
-        if (port == pc::detail::InputStatus1 && device == &m->vga) {
+        if (port == pc::detail::InputStatus1 && m->shortWays.vgaStatus) {
             m->clock += pc::PortAccessClocks;
             return m->vga.readInputStatus(m->clock);
         }
-        if (device == nullptr) {
+        if (m->ports[port] == nullptr) {
             m->clock += pc::PortAccessClocks;
             return 0xFF;
         }
@@ -126,7 +126,7 @@ uint8_t inPortByte(uint16_t port) {
 
 void outPortByte(uint16_t port, uint8_t value) {
     Machine* m = pc::detail::currentMachine;
-    if (m && quiet(*m) && m->ports[port] == &m->pic) {
+    if (m && quiet(*m) && port == pc::detail::PicCommand && m->shortWays.picCommand) {
         m->clock += pc::PortAccessClocks;
         m->pic.writeByte(port, value);
         return;
