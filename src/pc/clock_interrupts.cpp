@@ -15,47 +15,11 @@ bool timerDeliverable(const Machine& m) {
     return m.pic.requested && !m.pic.inService && !(m.pic.mask & 1) && m.interruptsEnabled;
 }
 
-// Runs the handler of the timer interrupt the PIC has just put in service.
-// An interrupt is taken only outside every handler, event and access
-// (nesting 0) and with interrupts enabled, which is how the return from it
-// leaves them. Inline: idle takes this way some 24,000 times a second of song.
-[[gnu::always_inline]] inline void runTimerHandler(Machine& m) {
-    ++m.timerInterrupts;
-    InterruptHandler handler = m.vectors[8];
-    m.interruptsEnabled = false;
-    m.nesting = 1;
-    struct Restore {
-        Machine& m;
-        ~Restore() {
-            m.nesting = 0;
-            m.interruptsEnabled = true;
-        }
-    } restore{m};
-    if (handler) handler();
-}
-
 void deliverTimer(Machine& m) {
     m.pic.requested = false;
     m.pic.inService = true;
     refreshNextDue(m);
     runTimerHandler(m);
-}
-
-// The clock has just reached the PIT's edge and nothing else is due: what
-// updateTimer and a delivery point would do, in fewer steps. The edge is
-// latched and, when the PIC and the CPU let it through, taken at once.
-[[gnu::always_inline]] inline void takeTimerEdge(Machine& m, uint64_t edge) {
-    const uint64_t next = edge + m.pit.period;
-    m.pit.nextFire = next;
-    if (m.pic.inService || (m.pic.mask & 1) || !m.interruptsEnabled) {
-        m.pic.requested = true;
-        m.nextDue = 0;
-        return;
-    }
-    m.pic.inService = true;
-    m.nextDue = next < m.hostDue ? next : m.hostDue;
-    runTimerHandler(m);
-    if (m.clock >= m.pit.nextFire) updateTimer(m);
 }
 
 // Runs the first host event that is due; false when none is.
@@ -99,7 +63,7 @@ void pace(const Machine& m, uint64_t target) {
 
 }  // namespace
 
-void updateTimer(Machine& m) {
+void updateTimer(Core& m) {
     Pit& pit = m.pit;
     if (m.clock < pit.nextFire) return;
     // Edges that come while a request is already latched are lost, as on an 8259.
@@ -215,20 +179,14 @@ void enableInterrupts() {
     pc::detail::deliveryPoint(m);
 }
 
-void idle() {
-    using namespace pc::detail;
+namespace pc::detail {
+
+void idleLong() {
     Machine& m = machine();
-    const uint64_t target = m.nextDue;
-    if (m.plainIdle && m.clock < target && target < m.hostDue && m.nesting == 0) {
-        // The usual case: the next due clock is the PIT's edge, and nothing
-        // can happen before it.
-        m.clock = target;
-        takeTimerEdge(m, target);
-        return;
-    }
     if (m.idleHook) m.idleHook();
+    const uint64_t target = m.nextDue;
     if (m.clock < target) {
-        // The usual case: nothing can happen before the next due clock.
+        // Nothing can happen before the next due clock.
         if (m.settings.live) pace(m, target);
         m.clock = target;
         if (target < m.hostDue && m.nesting == 0) {
@@ -247,6 +205,8 @@ void idle() {
     }
     deliveryPoint(m);
 }
+
+}  // namespace pc::detail
 
 InterruptHandler getInterruptVector(uint8_t vector) { return machine().vectors[vector]; }
 

@@ -12,6 +12,11 @@ std::unique_ptr<Machine> current;
 
 Machine* currentMachine = nullptr;
 
+namespace {
+Core noMachine;
+}
+Core* activeCore = &noMachine;
+
 Machine& powerOnDefault() {
     powerOn(Settings{});
     return *currentMachine;
@@ -30,6 +35,7 @@ using detail::Machine;
 void powerOn(const Settings& settings) {
     // The old machine goes first, so its heap is given back before the new one's.
     detail::currentMachine = nullptr;
+    detail::activeCore = &detail::noMachine;
     detail::current.reset();
     auto m = std::make_unique<Machine>();
     m->settings = settings;
@@ -49,6 +55,7 @@ void powerOn(const Settings& settings) {
     detail::refreshHostDue(*m);
     detail::current = std::move(m);
     detail::currentMachine = detail::current.get();
+    detail::activeCore = detail::currentMachine;
 }
 
 const Settings& settings() { return detail::machine().settings; }

@@ -13,12 +13,9 @@
 #include <utility>
 #include <vector>
 
-namespace pc {
+#include "pc/port_device.h"
 
-// The PIT's input clock: the master clock counts these from power on.
-constexpr uint32_t ClockRate = 1193182;
-// One ISA bus cycle, the cost of each port access, in master-clock counts.
-constexpr uint32_t PortAccessClocks = 1;
+namespace pc {
 
 struct Settings {
     uint32_t heapBudget = 64u << 20;      // far heap budget in bytes
@@ -60,24 +57,7 @@ void spend(uint64_t clocks);
 // enabled does not matter). Idle never jumps past a scheduled event.
 void at(uint64_t clock, std::function<void()> fn);
 
-// ---- The port bus. A port without a device reads 0xFF and ignores writes.
-// A device sees clock() as the time its access completes (after its cost).
-class PortDevice {
-public:
-    virtual ~PortDevice() = default;
-    virtual uint8_t readByte(uint16_t port) = 0;
-    virtual void writeByte(uint16_t port, uint8_t value) = 0;
-    // Word accesses default to two byte accesses, low byte first.
-    virtual uint16_t readWord(uint16_t port);
-    virtual void writeWord(uint16_t port, uint16_t value);
-    // A run of word writes to one port (a string output) during which
-    // nothing falls due. clock() is the time the first access completes;
-    // access k (from 0) completes k bus cycles later, and the bus moves the
-    // clock on to the last one's time afterwards. A device that takes runs
-    // must not spend time or schedule anything in it. The default takes
-    // none: it returns false and the bus writes word by word.
-    virtual bool writeWordRun(uint16_t port, const uint16_t* words, size_t count);
-};
+// ---- The port bus (devices: pc/port_device.h).
 void mapPorts(uint16_t first, uint16_t count, PortDevice* device);
 void unmapPorts(uint16_t first, uint16_t count);
 

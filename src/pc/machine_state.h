@@ -14,88 +14,11 @@
 #include <unordered_map>
 #include <vector>
 
+#include "pc/core.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 
 namespace pc::detail {
-
-// PIT channel 0 as the timer interrupt needs it: a rate generator whose
-// period starts again whenever a complete reload value is written.
-struct Pit final : PortDevice {
-    uint16_t reload = 0;         // 0 means 65,536
-    uint32_t period = 65536;     // clocks from one output edge to the next
-    uint64_t nextFire = 65536;   // clock of the next output edge
-    uint8_t accessMode = 3;      // 1 low only, 2 high only, 3 low then high
-    bool highByteNext = false;   // write flip-flop of the low/high access
-    uint8_t lowByte = 0;         // low byte waiting for its high byte
-    bool latched = false;
-    uint16_t latch = 0;
-    bool readHighNext = false;
-
-    uint16_t currentCount() const;
-    uint8_t readByte(uint16_t port) override;
-    void writeByte(uint16_t port, uint8_t value) override;
-};
-
-// The 8259, IRQ 0 only: one request latch, the in-service bit, the mask.
-struct Pic final : PortDevice {
-    bool requested = false;
-    bool inService = false;
-    uint8_t mask = 0;
-
-    uint8_t readByte(uint16_t port) override {
-        if (port == 0x21) return mask;
-        return uint8_t((inService ? 1 : 0));  // in-service register, IRQ 0 only
-    }
-    void writeByte(uint16_t port, uint8_t value) override {
-        if (port == 0x21) {
-            mask = value;
-            return;
-        }
-        // Non-specific or specific end of interrupt for IRQ 0.
-        if (value == 0x20 || value == 0x60) inService = false;
-    }
-};
-
-// One 70 Hz frame of 449 scan lines; the vertical retrace takes about two of
-// them at the end of the frame.
-constexpr uint64_t FrameClocks = ClockRate / 70;
-constexpr uint64_t RetraceClocks = 76;
-constexpr uint16_t InputStatus1 = 0x3DA;
-constexpr uint16_t PicCommand = 0x20;
-
-inline bool retraceAt(uint64_t clock) { return clock % FrameClocks >= FrameClocks - RetraceClocks; }
-
-// Attribute controller, CRT controller and input status 1.
-struct Vga final : PortDevice {
-    uint8_t rows = 25;
-    std::array<uint8_t, 0x19> crtc{};
-    uint8_t crtcIndex = 0;
-    std::array<uint8_t, 0x15> attribute{};
-    uint8_t attributeIndex = 0;   // with the palette-address-source bit
-    bool attributeData = false;   // flip-flop: false = next write is an index
-    uint8_t cursorColumn = 0, cursorRow = 0;
-    uint64_t modeSets = 0;
-    uint64_t fontLoads = 0;
-    uint64_t frameEnd = 0;  // the end of the frame the last status read fell in
-    uint64_t retraceStart = 0;  // where that frame's retrace starts
-
-    uint8_t readByte(uint16_t port) override;
-    void writeByte(uint16_t port, uint8_t value) override;
-    void writeCrtc(uint8_t index, uint8_t value);
-
-    // Input status 1 at the given clock; reading it resets the attribute
-    // controller's flip-flop. The clock only moves on, so the frame it is
-    // in needs a division only once a frame.
-    uint8_t readInputStatus(uint64_t clock) {
-        attributeData = false;
-        if (clock >= frameEnd) {
-            frameEnd = (clock / FrameClocks + 1) * FrameClocks;
-            retraceStart = frameEnd - RetraceClocks;
-        }
-        return clock >= retraceStart ? 0x09 : 0x00;
-    }
-};
 
 struct OpenFile {
     std::FILE* stream = nullptr;
@@ -123,35 +46,12 @@ struct PortTable {
     void set(uint16_t port, PortDevice* to);
 };
 
-// The two accesses the program's timer handler makes at every interrupt,
-// while the PC's own devices hold their ports (a test may map another
-// device there): see inPortByte and outPortByte.
-struct ShortWays {
-    bool vgaStatus = false;  // input status 1 is the VGA's
-    bool picCommand = false;  // the command port is the PIC's
-};
 
-struct Machine {
+struct Machine : Core {
     Settings settings;
-    uint64_t clock = 0;
-    // The first clock at which the PIT's next edge, the first host event or
-    // the first scripted key is due, or 0 while the PIC holds a request;
-    // kept up to date by every change of these. Before it a delivery point
-    // has nothing to do.
-    uint64_t nextDue = 0;
-    // The first clock of a host event or a scripted key (the largest clock when none).
-    uint64_t hostDue = UINT64_MAX;
-    bool interruptsEnabled = true;
-    // > 0 while an interrupt handler, a host event or a device's access
-    // runs: nothing is delivered then.
-    int nesting = 0;
     std::chrono::steady_clock::time_point realStart = std::chrono::steady_clock::now();
     std::chrono::nanoseconds realTimeSkipped{0};  // see skipRealTime
 
-    Pit pit;
-    Pic pic;
-    Vga vga;
-    uint64_t timerInterrupts = 0;
     uint32_t biosTicks = 0;
 
     std::multimap<uint64_t, std::function<void()>> events;
@@ -170,10 +70,6 @@ struct Machine {
     std::function<void(const std::string&)> consoleSink;
     std::pair<uint8_t, uint8_t> consoleCursor{0, 0};
     std::function<void()> idleHook;
-    // Neither an idle hook nor pacing to real time: idle can go straight to
-    // the next due clock.
-    bool plainIdle = true;
-    ShortWays shortWays;
 
     uint32_t heapInUse = 0;
     uint32_t heapPeak = 0;
@@ -189,9 +85,6 @@ struct Machine {
     // directory and DOS name: several host names may share one DOS name.
     std::map<std::pair<std::string, std::string>, std::string> foundNames;
 
-    // The large tables come last, so that the fields every port access and
-    // every interrupt use share a few cache lines.
-    std::array<InterruptHandler, 256> vectors{};
     PortTable ports;
     std::array<uint8_t, TextMemorySize> text{};
 
@@ -217,10 +110,6 @@ inline void refreshShortWays(Machine& m) {
 // After the idle hook or the settings changed.
 inline void refreshPlainIdle(Machine& m) { m.plainIdle = !m.idleHook && !m.settings.live; }
 
-// Recomputes Machine::nextDue after the PIT's next edge or the PIC's request changed.
-inline void refreshNextDue(Machine& m) {
-    m.nextDue = m.pic.requested ? 0 : m.pit.nextFire < m.hostDue ? m.pit.nextFire : m.hostDue;
-}
 
 // Recomputes Machine::hostDue and nextDue after the events or the key script changed.
 inline void refreshHostDue(Machine& m) {
@@ -231,8 +120,6 @@ inline void refreshHostDue(Machine& m) {
     refreshNextDue(m);
 }
 
-// Moves the PIT's edges that the clock has passed into the PIC's request latch.
-void updateTimer(Machine& m);
 // The full delivery point, for when something may be due.
 bool deliverDue(Machine& m);
 // A point where due host events run and a pending interrupt is delivered;

@@ -8,10 +8,30 @@
 
 #include <cstdint>
 
+#include "pc/core.h"
+
 // ---- Port I/O. Every access costs one ISA bus cycle of the master clock
 // and is a point where a pending interrupt may be delivered.
-uint8_t inPortByte(uint16_t port);
-void outPortByte(uint16_t port, uint8_t value);
+// The timer handler's VGA status read and PIC command write take a short
+// way, compiled into the caller, while nothing falls due by the end of the
+// access and the PC's own devices hold these ports.
+inline uint8_t inPortByte(uint16_t port) {
+    pc::detail::Core& c = *pc::detail::activeCore;
+    if (port == pc::detail::InputStatus1 && c.shortWays.vgaStatus && pc::detail::quiet(c)) {
+        c.clock += pc::PortAccessClocks;
+        return c.vga.readInputStatus(c.clock);
+    }
+    return pc::detail::inPortByteLong(port);
+}
+inline void outPortByte(uint16_t port, uint8_t value) {
+    pc::detail::Core& c = *pc::detail::activeCore;
+    if (port == pc::detail::PicCommand && c.shortWays.picCommand && pc::detail::quiet(c)) {
+        c.clock += pc::PortAccessClocks;
+        c.pic.writeByte(port, value);
+        return;
+    }
+    pc::detail::outPortByteLong(port, value);
+}
 uint16_t inPortWord(uint16_t port);
 void outPortWord(uint16_t port, uint16_t value);
 // String output of 16-bit words to one port (one access per word).
@@ -21,8 +41,18 @@ void outPortWords(uint16_t port, const uint16_t* words, uint16_t count);
 void disableInterrupts();
 void enableInterrupts();  // delivers an interrupt that became due meanwhile
 // HLT: waits for the next interrupt. Every loop that waits for something an
-// interrupt or a device changes calls it in its body.
-void idle();
+// interrupt or a device changes calls it in its body. The usual case, where
+// the next due clock is the PIT's edge, is compiled into the caller.
+inline void idle() {
+    pc::detail::Core& c = *pc::detail::activeCore;
+    const uint64_t target = c.nextDue;
+    if (c.plainIdle && c.clock < target && target < c.hostDue && c.nesting == 0) {
+        c.clock = target;
+        pc::detail::takeTimerEdge(c, target);
+        return;
+    }
+    pc::detail::idleLong();
+}
 
 // ---- Interrupt vectors, read and set through DOS.
 using InterruptHandler = void (*)();

@@ -74,14 +74,20 @@ struct InDevice {
 // Every access costs one bus cycle first: the device sees pc::clock() as the
 // time at which its access completes.
 
-namespace {
+namespace pc::detail {
 
-// Out of line, so that the short ways below need no stack frame.
-[[gnu::noinline]] uint8_t readByteAt(uint16_t port) {
+uint8_t inPortByteLong(uint16_t port) {
     Machine& m = machine();
+    pc::PortDevice* device = m.ports[port];
+    // Card detection polls empty slots by the thousand: while nothing falls
+    // due by the end of the access, a port without a device just costs its cycle.
+    if (device == nullptr && quiet(m)) {
+        m.clock += pc::PortAccessClocks;
+        return 0xFF;
+    }
     m.clock += pc::PortAccessClocks;
     uint8_t value = 0xFF;
-    if (pc::PortDevice* device = m.ports[port]) {
+    if (device) {
         InDevice inDevice(m);
         value = device->readByte(port);
     }
@@ -89,7 +95,7 @@ namespace {
     return value;
 }
 
-[[gnu::noinline]] void writeByteAt(uint16_t port, uint8_t value) {
+void outPortByteLong(uint16_t port, uint8_t value) {
     Machine& m = machine();
     m.clock += pc::PortAccessClocks;
     if (pc::PortDevice* device = m.ports[port]) {
@@ -99,40 +105,7 @@ namespace {
     deliveryPoint(m);
 }
 
-// The interrupt handler reads the VGA status and writes the PIC at every
-// interrupt, and card detection polls empty slots by the thousand. While
-// nothing falls due by the end of the access, these take a short way: the
-// PC's own devices (as long as they hold their ports) are called directly,
-// not through the table, and there is nothing to deliver. Neither device
-// reaches a delivery point, so they need no InDevice mark.
-inline bool quiet(const Machine& m) { return m.clock + pc::PortAccessClocks < m.nextDue; }
-
-}  // namespace
-
-uint8_t inPortByte(uint16_t port) {
-    Machine* m = pc::detail::currentMachine;
-    if (m && quiet(*m)) {
-        if (port == pc::detail::InputStatus1 && m->shortWays.vgaStatus) {
-            m->clock += pc::PortAccessClocks;
-            return m->vga.readInputStatus(m->clock);
-        }
-        if (m->ports[port] == nullptr) {
-            m->clock += pc::PortAccessClocks;
-            return 0xFF;
-        }
-    }
-    return readByteAt(port);
-}
-
-void outPortByte(uint16_t port, uint8_t value) {
-    Machine* m = pc::detail::currentMachine;
-    if (m && quiet(*m) && port == pc::detail::PicCommand && m->shortWays.picCommand) {
-        m->clock += pc::PortAccessClocks;
-        m->pic.writeByte(port, value);
-        return;
-    }
-    writeByteAt(port, value);
-}
+}  // namespace pc::detail
 
 uint16_t inPortWord(uint16_t port) {
     Machine& m = machine();
