@@ -197,6 +197,7 @@ struct Card::Impl : pc::PortDevice {
     uint64_t writeClock = 0;  // the clock of the last write, which the audio must reach
     uint64_t framesRendered = 0;
     std::vector<float> mixLeft, mixRight;
+    MixLevel mixLevel = widestMixLevel();
     std::vector<int16_t> output;
 };
 

@@ -31,6 +31,12 @@ std::vector<VoiceView> voices(const Card& card) {
     return out;
 }
 
+bool setMixLevel(Card& card, MixLevel level) {
+    if (level > widestMixLevel()) return false;
+    card.impl().mixLevel = level;
+    return true;
+}
+
 void clearTraffic(Card& card) {
     Card::Impl& impl = card.impl();
     CardView& view = impl.view;

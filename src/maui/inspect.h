@@ -139,6 +139,14 @@ struct VoiceView {
     float gainRight = 0;
 };
 
+// The instruction sets the mixer can use. Every one gives exactly the
+// samples of the plain code; a card starts with the widest the processor
+// runs.
+enum class MixLevel : uint8_t { Scalar, Sse2, Avx2 };
+MixLevel widestMixLevel();
+// False, and the card left as it was, when the processor lacks the level.
+bool setMixLevel(Card& card, MixLevel level);
+
 const CardView& inspect(const Card& card);
 // The voices that make sound now, oldest first.
 std::vector<VoiceView> voices(const Card& card);

@@ -2,12 +2,13 @@
 // floating point and written as 16-bit stereo with saturation. Audio is made
 // up to a master clock, so it depends on the clock and the bytes alone.
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
 #if defined(__SSE2__)
-#include <emmintrin.h>
+#include <immintrin.h>
 #endif
 
 #include "maui/impl.h"
@@ -220,6 +221,85 @@ constexpr float frameScale() {
 // integer frames and on their float values, and the scale can go into the
 // gains instead.
 inline bool scalable(float gain) { return gain == 0.0f || std::fabs(gain) >= 0x1p-90f; }
+
+// Frames a wide fetch may read past the last one it needs: the buffers it
+// reads from hold that many more.
+constexpr size_t ReadAhead = 7;
+
+// At up to one frame a step either way, eight output frames read at most
+// nine consecutive frames: two loads and a permute fetch their neighbours.
+// Between two lanes the frame index moves by the step's whole part (-1, 0
+// or 1) plus the carry out of the 32-bit fraction; for each pattern of
+// carries of lanes 1 to 7, the table gives every lane's frame counted from
+// the lowest frame the eight read.
+struct LaneOffsets {
+    alignas(32) int32_t lane[8];
+};
+using OffsetTable = std::array<LaneOffsets, 128>;
+constexpr OffsetTable laneOffsets(int whole) {
+    OffsetTable table{};
+    for (int carries = 0; carries < 128; ++carries) {
+        int offset[8] = {};
+        int lowest = 0;
+        for (int k = 1; k < 8; ++k) {
+            offset[k] = offset[k - 1] + whole + ((carries >> (k - 1)) & 1);
+            lowest = std::min(lowest, offset[k]);
+        }
+        for (int k = 0; k < 8; ++k) table[size_t(carries)].lane[k] = offset[k] - lowest;
+    }
+    return table;
+}
+// A step of exactly one frame forward has no carries and moves every lane
+// by one: the forward table's entry with every carry.
+constexpr OffsetTable ForwardOffsets = laneOffsets(0);
+constexpr OffsetTable BackwardOffsets = laneOffsets(-1);
+constexpr int EveryCarry = 127;
+
+inline bool nearStep(uint64_t step) {
+    constexpr uint64_t OneFrame = uint64_t(1) << 32;
+    return step <= OneFrame || uint64_t(0) - step <= OneFrame;
+}
+
+// The arithmetic of addStretch on eight lanes, for float frames at a near
+// step; gives the frames done (a multiple of eight) and moves position on.
+__attribute__((target("avx2"))) size_t addNearAvx2(const float* d, uint64_t& position, uint64_t step, size_t n,
+                                                   float gl, float gr, float* left, float* right) {
+    uint64_t pos = position;
+    const int64_t whole = int64_t(step) >> 32;
+    const OffsetTable& table = whole < 0 ? BackwardOffsets : ForwardOffsets;
+    const int everyCarry = whole > 0 ? EveryCarry : 0;
+    const uint64_t toLowest = whole < 0 ? 7 * step : 0;  // backward, the last lane reads the lowest frame
+    const __m256 gainLeft = _mm256_set1_ps(gl), gainRight = _mm256_set1_ps(gr);
+    const __m256 fractionScale = _mm256_set1_ps(FractionScale), upper = _mm256_set1_ps(65536.0f);
+    const __m256i lower = _mm256_set1_epi32(0xFFFF), sign = _mm256_set1_epi32(INT32_MIN);
+    const __m256i previousLane = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
+    const uint32_t s = uint32_t(step), f = uint32_t(pos);
+    const __m256i eightSteps = _mm256_set1_epi32(int32_t(8 * s));
+    __m256i fractions = _mm256_setr_epi32(int32_t(f), int32_t(f + s), int32_t(f + 2 * s), int32_t(f + 3 * s),
+                                          int32_t(f + 4 * s), int32_t(f + 5 * s), int32_t(f + 6 * s),
+                                          int32_t(f + 7 * s));
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        // A lane's fraction below its predecessor's (unsigned) carried out.
+        const __m256i biased = _mm256_xor_si256(fractions, sign);
+        const __m256i carried = _mm256_cmpgt_epi32(_mm256_permutevar8x32_epi32(biased, previousLane), biased);
+        const int pattern = (_mm256_movemask_ps(_mm256_castsi256_ps(carried)) >> 1) | everyCarry;
+        const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(table[size_t(pattern)].lane));
+        const float* lowest = d + ((pos + toLowest) >> 32);
+        const __m256 here = _mm256_permutevar8x32_ps(_mm256_loadu_ps(lowest), lanes);
+        const __m256 next = _mm256_permutevar8x32_ps(_mm256_loadu_ps(lowest + 1), lanes);
+        const __m256 exact = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fractions, 16)), upper),
+                                           _mm256_cvtepi32_ps(_mm256_and_si256(fractions, lower)));
+        const __m256 fraction = _mm256_mul_ps(exact, fractionScale);
+        const __m256 value = _mm256_add_ps(here, _mm256_mul_ps(_mm256_sub_ps(next, here), fraction));
+        _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_mul_ps(value, gainLeft)));
+        _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_mul_ps(value, gainRight)));
+        fractions = _mm256_add_epi32(fractions, eightSteps);
+        pos += 8 * step;
+    }
+    position = pos;
+    return k;
+}
 #endif
 
 // The arithmetic of mixPlain for n frames read straight from d, from
@@ -230,11 +310,14 @@ inline bool scalable(float gain) { return gain == 0.0f || std::fabs(gain) >= 0x1
 // operation is the scalar one, in the same order, on four lanes.
 template <typename Frames>
 uint64_t addStretch(const typename Frames::Unit* d, uint64_t pos, uint64_t step, size_t n, float gl, float gr,
-                    float* left, float* right) {
+                    float* left, float* right, MixLevel level) {
     size_t k = 0;
 #if defined(__SSE2__)
+    if constexpr (std::is_same_v<Frames, Floats>)
+        if (level == MixLevel::Avx2 && nearStep(step)) k = addNearAvx2(d, pos, step, n, gl, gr, left, right);
     constexpr float scale = frameScale<Frames>();
-    const size_t vectorFrames = scale == 1.0f || (scalable(gl) && scalable(gr)) ? n : 0;
+    const size_t vectorFrames =
+        level != MixLevel::Scalar && (scale == 1.0f || (scalable(gl) && scalable(gr))) ? n : 0;
     const __m128 gainLeft = _mm_set1_ps(gl * scale), gainRight = _mm_set1_ps(gr * scale);
     const __m128 fractionScale = _mm_set1_ps(FractionScale), upper = _mm_set1_ps(65536.0f);
     const __m128i lower = _mm_set1_epi32(0xFFFF);
@@ -270,12 +353,32 @@ uint64_t addStretch(const typename Frames::Unit* d, uint64_t pos, uint64_t step,
     return pos;
 }
 
+#if defined(__SSE2__)
+// toFloats on eight lanes; gives the frames done.
+template <typename Frames>
+__attribute__((target("avx2"))) size_t toFloatsAvx2(const uint8_t* d, int64_t first, size_t count, float* out) {
+    const __m256 scale = _mm256_set1_ps(frameScale<Frames>());
+    size_t j = 0;
+    for (; j + 8 <= count; j += 8) {
+        const uint8_t* at = d + (std::is_same_v<Frames, EightBit> ? 1 : 2) * (first + int64_t(j));
+        const __m256i frames =
+            std::is_same_v<Frames, EightBit>
+                ? _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)))
+                : _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
+        _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(frames), scale));
+    }
+    return j;
+}
+#endif
+
 // Frames first to first + count - 1 of the data as floats, each the value
 // Frames::at gives.
 template <typename Frames>
-void toFloats(const uint8_t* d, int64_t first, size_t count, float* out) {
+void toFloats(const uint8_t* d, int64_t first, size_t count, float* out, MixLevel level) {
     size_t j = 0;
 #if defined(__SSE2__)
+    if (level == MixLevel::Avx2) j = toFloatsAvx2<Frames>(d, first, count, out);
+    const size_t vectorCount = level == MixLevel::Scalar ? 0 : count;
     const __m128 scale = _mm_set1_ps(frameScale<Frames>());
     const __m128i zero = _mm_setzero_si128();
     // Each frame goes to the top of a 32-bit lane and back down with its sign.
@@ -283,7 +386,7 @@ void toFloats(const uint8_t* d, int64_t first, size_t count, float* out) {
         _mm_storeu_ps(at, _mm_mul_ps(_mm_cvtepi32_ps(_mm_srai_epi32(top, std::is_same_v<Frames, EightBit> ? 24 : 16)), scale));
     };
     if constexpr (std::is_same_v<Frames, EightBit>) {
-        for (; j + 16 <= count; j += 16) {
+        for (; j + 16 <= vectorCount; j += 16) {
             const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + first + int64_t(j)));
             const __m128i low = _mm_unpacklo_epi8(zero, bytes), high = _mm_unpackhi_epi8(zero, bytes);
             store(_mm_unpacklo_epi16(zero, low), out + j);
@@ -292,7 +395,7 @@ void toFloats(const uint8_t* d, int64_t first, size_t count, float* out) {
             store(_mm_unpackhi_epi16(zero, high), out + j + 12);
         }
     } else {
-        for (; j + 8 <= count; j += 8) {
+        for (; j + 8 <= vectorCount; j += 8) {
             const __m128i words = _mm_loadu_si128(reinterpret_cast<const __m128i*>(d + 2 * (first + int64_t(j))));
             store(_mm_unpacklo_epi16(zero, words), out + j);
             store(_mm_unpackhi_epi16(zero, words), out + j + 4);
@@ -306,7 +409,7 @@ void toFloats(const uint8_t* d, int64_t first, size_t count, float* out) {
 // frames are read far more often than there are of them: they are turned
 // into floats once, a piece at a time, and read from there.
 template <typename Frames, bool Backward>
-void mixLinearSteady(Voice& v, float* left, float* right, size_t n) {
+void mixLinearSteady(Voice& v, float* left, float* right, size_t n, MixLevel level) {
     const uint64_t step = Backward ? uint64_t(0) - v.step : v.step;
     if (v.gainLeft == 0.0f && v.gainRight == 0.0f) {
         // A silent voice adds only zeros, which change no output sample:
@@ -316,11 +419,12 @@ void mixLinearSteady(Voice& v, float* left, float* right, size_t n) {
     }
     constexpr uint64_t OneFrame = uint64_t(1) << 32;
     if (v.step > OneFrame) {
-        v.position = addStretch<Frames>(v.wave->bytes, v.position, step, n, v.gainLeft, v.gainRight, left, right);
+        v.position =
+            addStretch<Frames>(v.wave->bytes, v.position, step, n, v.gainLeft, v.gainRight, left, right, level);
         return;
     }
     constexpr size_t Piece = 512;
-    float frames[Piece + 2];
+    float frames[Piece + 2 + ReadAhead];
     uint64_t pos = v.position;
     for (size_t k = 0; k < n;) {
         const size_t count = std::min(n - k, Piece);
@@ -331,9 +435,12 @@ void mixLinearSteady(Voice& v, float* left, float* right, size_t n) {
         const uint64_t high = Backward ? pos : pos + travel;
         const int64_t first = int64_t(low >> 32);
         const size_t span = size_t((high >> 32) - (low >> 32)) + 2;
-        toFloats<Frames>(v.wave->bytes, first, span, frames);
+        toFloats<Frames>(v.wave->bytes, first, span, frames, level);
+        std::fill_n(frames + span, ReadAhead, 0.0f);
         const uint64_t base = uint64_t(first) << 32;  // no fraction: the fractions stay as they are
-        pos = addStretch<Floats>(frames, pos - base, step, count, v.gainLeft, v.gainRight, left + k, right + k) + base;
+        pos = addStretch<Floats>(frames, pos - base, step, count, v.gainLeft, v.gainRight, left + k, right + k,
+                                 level) +
+              base;
         k += count;
     }
     v.position = pos;
@@ -360,7 +467,7 @@ bool inShortLoop(const Voice& v) {
 // and the neighbour frameAt finds for the loop's last frame is its first,
 // which the copy's repetition (and its one frame more) puts right after it.
 template <typename Frames>
-void mixShortLoop(Voice& v, float* left, float* right, size_t n) {
+void mixShortLoop(Voice& v, float* left, float* right, size_t n, MixLevel level) {
     const uint64_t length = uint64_t(v.loopEndFrame - v.loopStartFrame);
     const uint64_t loopLength = length << 32;
     const uint64_t step = v.step;
@@ -375,7 +482,7 @@ void mixShortLoop(Voice& v, float* left, float* right, size_t n) {
     const Wave& wave = *v.wave;
     if (wave.loopCopyLength != length || wave.loopCopyStart != v.loopStartFrame) {
         std::vector<float>& c = wave.loopCopy;
-        c.resize(size_t(span) + 1);  // span frames and one more
+        c.assign(size_t(span) + 1 + ReadAhead, 0.0f);  // span frames and one more
         for (uint64_t j = 0; j < length; ++j) c[j] = Frames::at(wave.bytes, v.loopStartFrame + int64_t(j));
         for (uint64_t filled = length; filled < span; filled *= 2)
             std::memcpy(c.data() + filled, c.data(), size_t(std::min(filled, span - filled)) * sizeof(float));
@@ -387,7 +494,7 @@ void mixShortLoop(Voice& v, float* left, float* right, size_t n) {
     for (size_t k = 0; k < n;) {
         const uint64_t beforeWrap = (spanEnd - at + step - 1) / step;
         const size_t count = size_t(std::min<uint64_t>(beforeWrap, n - k));
-        at = addStretch<Floats>(copy, at, step, count, v.gainLeft, v.gainRight, left + k, right + k);
+        at = addStretch<Floats>(copy, at, step, count, v.gainLeft, v.gainRight, left + k, right + k, level);
         if (at >= spanEnd) at %= loopLength;
         k += count;
     }
@@ -396,31 +503,31 @@ void mixShortLoop(Voice& v, float* left, float* right, size_t n) {
 
 // Frames of steady gain on a plain stretch.
 template <typename Frames, bool Cubic>
-void mixSteady(Voice& v, float* left, float* right, size_t n) {
+void mixSteady(Voice& v, float* left, float* right, size_t n, MixLevel level) {
     if (Cubic)
         mixPlain<Frames, true, false>(v, left, right, n);
     else if (v.backward)
-        mixLinearSteady<Frames, true>(v, left, right, n);
+        mixLinearSteady<Frames, true>(v, left, right, n, level);
     else
-        mixLinearSteady<Frames, false>(v, left, right, n);
+        mixLinearSteady<Frames, false>(v, left, right, n, level);
 }
 
 template <typename Frames, bool Cubic>
-void mixVoice(Voice& v, float* left, float* right, size_t count) {
+void mixVoice(Voice& v, float* left, float* right, size_t count, MixLevel level) {
     size_t k = 0;
     while (k < count && v.active) {
         size_t limit = count - k;
         bool ramp = v.rampFrames > 0;
         if (ramp) limit = std::min<size_t>(limit, v.rampFrames);
         if (!Cubic && !ramp && inShortLoop(v)) {
-            mixShortLoop<Frames>(v, left + k, right + k, limit);
+            mixShortLoop<Frames>(v, left + k, right + k, limit, level);
             k += limit;
             continue;
         }
         const uint64_t plain = plainFrames(v, Cubic);
         if (!ramp && plain > limit) {
             // The rest of the block is plain, and so is the move after it.
-            mixSteady<Frames, Cubic>(v, left + k, right + k, limit);
+            mixSteady<Frames, Cubic>(v, left + k, right + k, limit, level);
             k += limit;
             continue;
         }
@@ -431,7 +538,7 @@ void mixVoice(Voice& v, float* left, float* right, size_t count) {
             if (ramp)
                 mixPlain<Frames, Cubic, true>(v, left + k, right + k, n - 1);
             else
-                mixSteady<Frames, Cubic>(v, left + k, right + k, n - 1);
+                mixSteady<Frames, Cubic>(v, left + k, right + k, n - 1, level);
             k += n - 1;
             if (ramp) v.rampFrames -= uint32_t(n - 1);
         }
@@ -475,20 +582,47 @@ constexpr int32_t MagnitudeMask = 0x7FFFFFFF;
 constexpr int32_t LimitBits = 0x4A800000;  // 2^22
 inline bool beyondLimit(float x) { return (std::bit_cast<int32_t>(x) & MagnitudeMask) > LimitBits; }
 
+#if defined(__SSE2__)
+// The first frames of toOutput, eight at a time; gives the frames done and
+// whether one of them lies beyond 2^22.
+__attribute__((target("avx2"))) size_t toOutputAvx2(const float* left, const float* right, int16_t* out, size_t n,
+                                                    bool& beyond) {
+    const __m256 scale = _mm256_set1_ps(OutputScale), shift = _mm256_set1_ps(RoundingShift);
+    const __m256i magnitude = _mm256_set1_epi32(MagnitudeMask), limit = _mm256_set1_epi32(LimitBits);
+    __m256i over = _mm256_setzero_si256();
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256 l = _mm256_mul_ps(_mm256_loadu_ps(left + i), scale);
+        const __m256 r = _mm256_mul_ps(_mm256_loadu_ps(right + i), scale);
+        over = _mm256_or_si256(over, _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_castps_si256(l), magnitude), limit));
+        over = _mm256_or_si256(over, _mm256_cmpgt_epi32(_mm256_and_si256(_mm256_castps_si256(r), magnitude), limit));
+        const __m256i li = _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(l, shift), shift));
+        const __m256i ri = _mm256_cvttps_epi32(_mm256_sub_ps(_mm256_add_ps(r, shift), shift));
+        // Unpacking and packing work within each half, which keeps the frames in order.
+        const __m256i pairs = _mm256_packs_epi32(_mm256_unpacklo_epi32(li, ri), _mm256_unpackhi_epi32(li, ri));
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 2 * i), pairs);
+    }
+    beyond = !_mm256_testz_si256(over, over);
+    return i;
+}
+#endif
+
 // The mix as interleaved 16-bit samples, rounded to nearest (ties to even)
 // and saturated. Even every voice slot at full level stays far inside 2^22,
 // where the rounding above is exact and the saturation is the integer's;
 // with SSE2 four frames go at a time, the pack to 16 bits saturating. A
 // block with a sample beyond 2^22 (or not a number) is done again the
 // general way.
-void toOutput(const float* left, const float* right, int16_t* out, size_t n) {
+void toOutput(const float* left, const float* right, int16_t* out, size_t n, MixLevel level) {
     size_t i = 0;
     bool beyond = false;
 #if defined(__SSE2__)
+    if (level == MixLevel::Avx2) i = toOutputAvx2(left, right, out, n, beyond);
+    const size_t vectorFrames = level == MixLevel::Scalar ? 0 : n;
     const __m128 scale = _mm_set1_ps(OutputScale), shift = _mm_set1_ps(RoundingShift);
     const __m128i magnitude = _mm_set1_epi32(MagnitudeMask), limit = _mm_set1_epi32(LimitBits);
     __m128i over = _mm_setzero_si128();
-    for (; i + 4 <= n; i += 4) {
+    for (; i + 4 <= vectorFrames; i += 4) {
         const __m128 l = _mm_mul_ps(_mm_loadu_ps(left + i), scale);
         const __m128 r = _mm_mul_ps(_mm_loadu_ps(right + i), scale);
         over = _mm_or_si128(over, _mm_cmpgt_epi32(_mm_and_si128(_mm_castps_si128(l), magnitude), limit));
@@ -498,7 +632,7 @@ void toOutput(const float* left, const float* right, int16_t* out, size_t n) {
         const __m128i pairs = _mm_packs_epi32(_mm_unpacklo_epi32(li, ri), _mm_unpackhi_epi32(li, ri));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * i), pairs);
     }
-    beyond = _mm_movemask_epi8(over) != 0;
+    beyond = beyond || _mm_movemask_epi8(over) != 0;
 #endif
     for (; i < n && !beyond; ++i) {
         const float l = left[i] * OutputScale;
@@ -516,6 +650,18 @@ void toOutput(const float* left, const float* right, int16_t* out, size_t n) {
 }
 
 }  // namespace
+
+MixLevel widestMixLevel() {
+#if defined(__SSE2__)
+    static const MixLevel widest = [] {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? MixLevel::Avx2 : MixLevel::Sse2;
+    }();
+    return widest;
+#else
+    return MixLevel::Scalar;
+#endif
+}
 
 uint64_t framesAt(uint64_t clock) {
     // The product fits 64 bits for the first 11 years of a run.
@@ -538,16 +684,19 @@ void Card::Impl::renderFrames(size_t count) {
     for (Voice& v : voices)
         if (v.active) renderVoice(v, mixLeft.data(), mixRight.data(), count);
     output.resize(2 * count);
-    toOutput(mixLeft.data(), mixRight.data(), output.data(), count);
+    toOutput(mixLeft.data(), mixRight.data(), output.data(), count, mixLevel);
     if (sink) sink(output.data(), count);
 }
 
 void Card::Impl::renderVoice(Voice& v, float* left, float* right, size_t count) {
     const bool eight = v.wave->eightBit;
+    const MixLevel level = mixLevel;
     if (settings.betterInterpolation)
-        eight ? mixVoice<EightBit, true>(v, left, right, count) : mixVoice<SixteenBit, true>(v, left, right, count);
+        eight ? mixVoice<EightBit, true>(v, left, right, count, level)
+              : mixVoice<SixteenBit, true>(v, left, right, count, level);
     else
-        eight ? mixVoice<EightBit, false>(v, left, right, count) : mixVoice<SixteenBit, false>(v, left, right, count);
+        eight ? mixVoice<EightBit, false>(v, left, right, count, level)
+              : mixVoice<SixteenBit, false>(v, left, right, count, level);
 }
 
 }  // namespace maui
