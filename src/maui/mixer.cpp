@@ -260,26 +260,48 @@ inline bool nearStep(uint64_t step) {
     return step <= OneFrame || uint64_t(0) - step <= OneFrame;
 }
 
+// The fractions of eight positions from pos on by step, on 32 bits.
+__attribute__((target("avx2"), always_inline)) inline __m256i fractionsAvx2(uint64_t pos, uint64_t step) {
+    return _mm256_add_epi32(_mm256_set1_epi32(int32_t(uint32_t(pos))),
+                            _mm256_mullo_epi32(_mm256_set1_epi32(int32_t(uint32_t(step))),
+                                               _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7)));
+}
+
+// The interpolated value of eight frames, as addStretch computes it on four.
+__attribute__((target("avx2"), always_inline)) inline __m256 interpolateAvx2(__m256 here, __m256 next,
+                                                                             __m256i fractions) {
+    const __m256i lower = _mm256_set1_epi32(0xFFFF);
+    const __m256 exact =
+        _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fractions, 16)), _mm256_set1_ps(65536.0f)),
+                      _mm256_cvtepi32_ps(_mm256_and_si256(fractions, lower)));
+    const __m256 fraction = _mm256_mul_ps(exact, _mm256_set1_ps(FractionScale));
+    return _mm256_add_ps(here, _mm256_mul_ps(_mm256_sub_ps(next, here), fraction));
+}
+
 // The arithmetic of addStretch on eight lanes, for float frames at a near
-// step; gives the frames done (a multiple of eight) and moves position on.
+// step; gives the frames done and moves position on. With Ramp, frame k
+// takes the gains rampLeft[k] and rampRight[k] instead. Forward, the last
+// few frames go as eight lanes too, the lanes past n read from the frames
+// ahead (within ReadAhead) and store nothing; backward they would read
+// below the lowest frame and are left to the caller.
+template <bool Ramp>
 __attribute__((target("avx2"))) size_t addNearAvx2(const float* d, uint64_t& position, uint64_t step, size_t n,
-                                                   float gl, float gr, float* left, float* right) {
+                                                   float gl, float gr, const float* rampLeft, const float* rampRight,
+                                                   float* left, float* right) {
     uint64_t pos = position;
     const int64_t whole = int64_t(step) >> 32;
     const OffsetTable& table = whole < 0 ? BackwardOffsets : ForwardOffsets;
     const int everyCarry = whole > 0 ? EveryCarry : 0;
     const uint64_t toLowest = whole < 0 ? 7 * step : 0;  // backward, the last lane reads the lowest frame
     const __m256 gainLeft = _mm256_set1_ps(gl), gainRight = _mm256_set1_ps(gr);
-    const __m256 fractionScale = _mm256_set1_ps(FractionScale), upper = _mm256_set1_ps(65536.0f);
-    const __m256i lower = _mm256_set1_epi32(0xFFFF), sign = _mm256_set1_epi32(INT32_MIN);
+    const __m256i sign = _mm256_set1_epi32(INT32_MIN);
     const __m256i previousLane = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
-    const uint32_t s = uint32_t(step), f = uint32_t(pos);
-    const __m256i eightSteps = _mm256_set1_epi32(int32_t(8 * s));
-    __m256i fractions = _mm256_setr_epi32(int32_t(f), int32_t(f + s), int32_t(f + 2 * s), int32_t(f + 3 * s),
-                                          int32_t(f + 4 * s), int32_t(f + 5 * s), int32_t(f + 6 * s),
-                                          int32_t(f + 7 * s));
+    const __m256i eightSteps = _mm256_set1_epi32(int32_t(8 * uint32_t(step)));
+    __m256i fractions = fractionsAvx2(pos, step);
+    const size_t end = whole < 0 ? n - n % 8 : n;
+    const __m256i laneNumbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     size_t k = 0;
-    for (; k + 8 <= n; k += 8) {
+    for (; k < end; k += 8) {
         // A lane's fraction below its predecessor's (unsigned) carried out.
         const __m256i biased = _mm256_xor_si256(fractions, sign);
         const __m256i carried = _mm256_cmpgt_epi32(_mm256_permutevar8x32_epi32(biased, previousLane), biased);
@@ -288,10 +310,91 @@ __attribute__((target("avx2"))) size_t addNearAvx2(const float* d, uint64_t& pos
         const float* lowest = d + ((pos + toLowest) >> 32);
         const __m256 here = _mm256_permutevar8x32_ps(_mm256_loadu_ps(lowest), lanes);
         const __m256 next = _mm256_permutevar8x32_ps(_mm256_loadu_ps(lowest + 1), lanes);
-        const __m256 exact = _mm256_add_ps(_mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fractions, 16)), upper),
-                                           _mm256_cvtepi32_ps(_mm256_and_si256(fractions, lower)));
-        const __m256 fraction = _mm256_mul_ps(exact, fractionScale);
-        const __m256 value = _mm256_add_ps(here, _mm256_mul_ps(_mm256_sub_ps(next, here), fraction));
+        const __m256 value = interpolateAvx2(here, next, fractions);
+        if (k + 8 <= n) {
+            const __m256 l = Ramp ? _mm256_loadu_ps(rampLeft + k) : gainLeft;
+            const __m256 r = Ramp ? _mm256_loadu_ps(rampRight + k) : gainRight;
+            _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_mul_ps(value, l)));
+            _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_mul_ps(value, r)));
+            fractions = _mm256_add_epi32(fractions, eightSteps);
+            pos += 8 * step;
+        } else {
+            const __m256i real = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - k)), laneNumbers);
+            const __m256 l = Ramp ? _mm256_maskload_ps(rampLeft + k, real) : gainLeft;
+            const __m256 r = Ramp ? _mm256_maskload_ps(rampRight + k, real) : gainRight;
+            _mm256_maskstore_ps(left + k, real, _mm256_add_ps(_mm256_maskload_ps(left + k, real), _mm256_mul_ps(value, l)));
+            _mm256_maskstore_ps(right + k, real,
+                                _mm256_add_ps(_mm256_maskload_ps(right + k, real), _mm256_mul_ps(value, r)));
+            pos += (n - k) * step;
+        }
+    }
+    position = pos;
+    return std::min(k, n);
+}
+#endif
+
+#if defined(__SSE2__)
+// fetchPairs for eight positions: two sets of four, each as fetchPairs
+// sorts them, the later four in the upper half.
+template <typename Frames>
+__attribute__((target("avx2"), always_inline)) inline void fetchPairsAvx2(const typename Frames::Unit* d, uint64_t pos,
+                                                                          uint64_t step, __m256& here, __m256& next) {
+    if constexpr (std::is_same_v<Frames, Floats>) {
+        auto pair = [d](uint64_t at) { return reinterpret_cast<const __m64*>(d + (at >> 32)); };
+        const __m128 p01 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(pos)), pair(pos + step));
+        const __m128 p23 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(pos + 2 * step)), pair(pos + 3 * step));
+        const __m128 p45 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(pos + 4 * step)), pair(pos + 5 * step));
+        const __m128 p67 = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), pair(pos + 6 * step)), pair(pos + 7 * step));
+        const __m256 first = _mm256_set_m128(p45, p01), second = _mm256_set_m128(p67, p23);
+        here = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(2, 0, 2, 0));
+        next = _mm256_shuffle_ps(first, second, _MM_SHUFFLE(3, 1, 3, 1));
+    } else if constexpr (std::is_same_v<Frames, EightBit>) {
+        auto pair = [d](uint64_t at) {
+            uint16_t two;
+            std::memcpy(&two, d + (at >> 32), sizeof two);
+            return int(two);
+        };
+        __m128i low = _mm_insert_epi16(_mm_setzero_si128(), pair(pos), 1);
+        low = _mm_insert_epi16(low, pair(pos + step), 3);
+        low = _mm_insert_epi16(low, pair(pos + 2 * step), 5);
+        low = _mm_insert_epi16(low, pair(pos + 3 * step), 7);
+        __m128i high = _mm_insert_epi16(_mm_setzero_si128(), pair(pos + 4 * step), 1);
+        high = _mm_insert_epi16(high, pair(pos + 5 * step), 3);
+        high = _mm_insert_epi16(high, pair(pos + 6 * step), 5);
+        high = _mm_insert_epi16(high, pair(pos + 7 * step), 7);
+        const __m256i pairs = _mm256_set_m128i(high, low);
+        here = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 8), 24));
+        next = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 24));
+    } else {
+        auto pair = [d](uint64_t at) {
+            uint32_t two;
+            std::memcpy(&two, d + 2 * (at >> 32), sizeof two);
+            return int32_t(two);
+        };
+        const __m256i pairs = _mm256_setr_epi32(pair(pos), pair(pos + step), pair(pos + 2 * step),
+                                                pair(pos + 3 * step), pair(pos + 4 * step), pair(pos + 5 * step),
+                                                pair(pos + 6 * step), pair(pos + 7 * step));
+        here = _mm256_cvtepi32_ps(_mm256_srai_epi32(_mm256_slli_epi32(pairs, 16), 16));
+        next = _mm256_cvtepi32_ps(_mm256_srai_epi32(pairs, 16));
+    }
+}
+
+// The arithmetic of addStretch on eight lanes with the neighbours fetched
+// as pairs, for any step; the gains carry the frames' scale as there. Gives
+// the frames done (a multiple of eight) and moves position on.
+template <typename Frames>
+__attribute__((target("avx2"))) size_t addPairsAvx2(const typename Frames::Unit* d, uint64_t& position, uint64_t step,
+                                                    size_t n, float gl, float gr, float* left, float* right) {
+    constexpr float scale = frameScale<Frames>();
+    const __m256 gainLeft = _mm256_set1_ps(gl * scale), gainRight = _mm256_set1_ps(gr * scale);
+    const __m256i eightSteps = _mm256_set1_epi32(int32_t(8 * uint32_t(step)));
+    __m256i fractions = fractionsAvx2(position, step);
+    uint64_t pos = position;
+    size_t k = 0;
+    for (; k + 8 <= n; k += 8) {
+        __m256 here, next;
+        fetchPairsAvx2<Frames>(d, pos, step, here, next);
+        const __m256 value = interpolateAvx2(here, next, fractions);
         _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_mul_ps(value, gainLeft)));
         _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_mul_ps(value, gainRight)));
         fractions = _mm256_add_epi32(fractions, eightSteps);
@@ -314,10 +417,15 @@ uint64_t addStretch(const typename Frames::Unit* d, uint64_t pos, uint64_t step,
     size_t k = 0;
 #if defined(__SSE2__)
     if constexpr (std::is_same_v<Frames, Floats>)
-        if (level == MixLevel::Avx2 && nearStep(step)) k = addNearAvx2(d, pos, step, n, gl, gr, left, right);
+        if (level == MixLevel::Avx2 && nearStep(step)) {
+            k = addNearAvx2<false>(d, pos, step, n, gl, gr, nullptr, nullptr, left, right);
+            if (k == n) return pos;
+        }
     constexpr float scale = frameScale<Frames>();
     const size_t vectorFrames =
         level != MixLevel::Scalar && (scale == 1.0f || (scalable(gl) && scalable(gr))) ? n : 0;
+    if (level == MixLevel::Avx2 && k == 0 && vectorFrames == n)
+        k = addPairsAvx2<Frames>(d, pos, step, n, gl, gr, left, right);
     const __m128 gainLeft = _mm_set1_ps(gl * scale), gainRight = _mm_set1_ps(gr * scale);
     const __m128 fractionScale = _mm_set1_ps(FractionScale), upper = _mm_set1_ps(65536.0f);
     const __m128i lower = _mm_set1_epi32(0xFFFF);
@@ -354,20 +462,22 @@ uint64_t addStretch(const typename Frames::Unit* d, uint64_t pos, uint64_t step,
 }
 
 #if defined(__SSE2__)
-// toFloats on eight lanes; gives the frames done.
+// toFloats on eight lanes; gives the frames done (all of them, or none when
+// there are fewer than eight).
 template <typename Frames>
 __attribute__((target("avx2"))) size_t toFloatsAvx2(const uint8_t* d, int64_t first, size_t count, float* out) {
+    if (count < 8) return 0;
     const __m256 scale = _mm256_set1_ps(frameScale<Frames>());
-    size_t j = 0;
-    for (; j + 8 <= count; j += 8) {
-        const uint8_t* at = d + (std::is_same_v<Frames, EightBit> ? 1 : 2) * (first + int64_t(j));
+    for (size_t j = 0; j < count; j += 8) {
+        const size_t from = std::min(j, count - 8);  // the last eight end with the last frame
+        const uint8_t* at = d + (std::is_same_v<Frames, EightBit> ? 1 : 2) * (first + int64_t(from));
         const __m256i frames =
             std::is_same_v<Frames, EightBit>
                 ? _mm256_cvtepi8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(at)))
                 : _mm256_cvtepi16_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)));
-        _mm256_storeu_ps(out + j, _mm256_mul_ps(_mm256_cvtepi32_ps(frames), scale));
+        _mm256_storeu_ps(out + from, _mm256_mul_ps(_mm256_cvtepi32_ps(frames), scale));
     }
-    return j;
+    return count;
 }
 #endif
 
@@ -405,6 +515,28 @@ void toFloats(const uint8_t* d, int64_t first, size_t count, float* out, MixLeve
     for (; j < count; ++j) out[j] = Frames::at(d, first + int64_t(j));
 }
 
+// Pieces of up to this many output frames at up to one frame a step are
+// read from their frames turned into floats.
+constexpr size_t Piece = 512;
+using PieceFrames = float[Piece + 2 + ReadAhead];
+
+// The frames count output frames from pos read at up to one frame a step,
+// as floats; gives the position of the first of them, which has no
+// fraction, so that the fractions stay as they are.
+template <typename Frames, bool Backward>
+uint64_t pieceToFloats(const Voice& v, uint64_t pos, size_t count, PieceFrames& frames, MixLevel level) {
+    // The lowest and highest position read; with a step of one frame at
+    // most, count frames span count + 1 frames of the data.
+    const uint64_t travel = uint64_t(count - 1) * v.step;
+    const uint64_t low = Backward ? pos - travel : pos;
+    const uint64_t high = Backward ? pos : pos + travel;
+    const int64_t first = int64_t(low >> 32);
+    const size_t span = size_t((high >> 32) - (low >> 32)) + 2;
+    toFloats<Frames>(v.wave->bytes, first, span, frames, level);
+    std::fill_n(frames + span, ReadAhead, 0.0f);
+    return uint64_t(first) << 32;
+}
+
 // The common stretch: linear, steady gains. At up to one frame a step the
 // frames are read far more often than there are of them: they are turned
 // into floats once, a piece at a time, and read from there.
@@ -423,27 +555,69 @@ void mixLinearSteady(Voice& v, float* left, float* right, size_t n, MixLevel lev
             addStretch<Frames>(v.wave->bytes, v.position, step, n, v.gainLeft, v.gainRight, left, right, level);
         return;
     }
-    constexpr size_t Piece = 512;
-    float frames[Piece + 2 + ReadAhead];
+    PieceFrames frames;
     uint64_t pos = v.position;
     for (size_t k = 0; k < n;) {
         const size_t count = std::min(n - k, Piece);
-        // The lowest and highest position read; with a step of one frame at
-        // most, count frames span count + 1 frames of the data.
-        const uint64_t travel = uint64_t(count - 1) * v.step;
-        const uint64_t low = Backward ? pos - travel : pos;
-        const uint64_t high = Backward ? pos : pos + travel;
-        const int64_t first = int64_t(low >> 32);
-        const size_t span = size_t((high >> 32) - (low >> 32)) + 2;
-        toFloats<Frames>(v.wave->bytes, first, span, frames, level);
-        std::fill_n(frames + span, ReadAhead, 0.0f);
-        const uint64_t base = uint64_t(first) << 32;  // no fraction: the fractions stay as they are
+        const uint64_t base = pieceToFloats<Frames, Backward>(v, pos, count, frames, level);
         pos = addStretch<Floats>(frames, pos - base, step, count, v.gainLeft, v.gainRight, left + k, right + k,
                                  level) +
               base;
         k += count;
     }
     v.position = pos;
+}
+
+#if defined(__SSE2__)
+// mixPlain's linear ramp at up to one frame a step, with AVX2: each
+// frame's gains are summed first, one frame after another as mixPlain sums
+// them, then the frames go eight at a time.
+template <typename Frames, bool Backward>
+void mixLinearRampAvx2(Voice& v, float* left, float* right, size_t n) {
+    const uint64_t step = Backward ? uint64_t(0) - v.step : v.step;
+    PieceFrames frames;
+    float rampLeft[Piece], rampRight[Piece];
+    uint64_t pos = v.position;
+    float gl = v.gainLeft, gr = v.gainRight;
+    for (size_t k = 0; k < n;) {
+        const size_t count = std::min(n - k, Piece);
+        for (size_t j = 0; j < count; ++j) {
+            rampLeft[j] = gl;
+            rampRight[j] = gr;
+            gl += v.deltaLeft;
+            gr += v.deltaRight;
+        }
+        const uint64_t base = pieceToFloats<Frames, Backward>(v, pos, count, frames, MixLevel::Avx2);
+        uint64_t at = pos - base;
+        size_t j = addNearAvx2<true>(frames, at, step, count, 0.0f, 0.0f, rampLeft, rampRight, left + k, right + k);
+        for (; j < count; ++j) {
+            const int64_t i = int64_t(at >> 32);
+            const float s = linear(frames[i], frames[i + 1], fraction(at));
+            left[k + j] += s * rampLeft[j];
+            right[k + j] += s * rampRight[j];
+            at += step;
+        }
+        pos = at + base;
+        k += count;
+    }
+    v.gainLeft = gl;
+    v.gainRight = gr;
+    v.position = pos;
+}
+#endif
+
+// Frames of a gain ramp on a plain stretch.
+template <typename Frames, bool Cubic>
+void mixRamp(Voice& v, float* left, float* right, size_t n, MixLevel level) {
+#if defined(__SSE2__)
+    constexpr uint64_t OneFrame = uint64_t(1) << 32;
+    if (!Cubic && level == MixLevel::Avx2 && v.step <= OneFrame) {
+        v.backward ? mixLinearRampAvx2<Frames, true>(v, left, right, n)
+                   : mixLinearRampAvx2<Frames, false>(v, left, right, n);
+        return;
+    }
+#endif
+    mixPlain<Frames, Cubic, true>(v, left, right, n);
 }
 
 // Loops this short (in frames) wrap every few output frames. One that starts
@@ -536,7 +710,7 @@ void mixVoice(Voice& v, float* left, float* right, size_t count, MixLevel level)
             // The last of the plain frames may step onto a wrap or the end:
             // leave it to the slow path so the move is checked.
             if (ramp)
-                mixPlain<Frames, Cubic, true>(v, left + k, right + k, n - 1);
+                mixRamp<Frames, Cubic>(v, left + k, right + k, n - 1, level);
             else
                 mixSteady<Frames, Cubic>(v, left + k, right + k, n - 1, level);
             k += n - 1;
