@@ -93,8 +93,9 @@ bool advance(Voice& v) {
 // Output frames from here on that can read their neighbours straight from
 // the data and need no wrap, fold or end between them. The move after the
 // last of them may need one. Frames whose neighbours lie outside the data
-// are left to frameAt, which reads them as silence.
-uint64_t plainFrames(const Voice& v, bool cubic) {
+// are left to frameAt, which reads them as silence. Counts beyond cap
+// give cap, which spares the division when the stretch is long.
+uint64_t plainFrames(const Voice& v, bool cubic, uint64_t cap) {
     const int64_t before = cubic ? 1 : 0;
     const int64_t after = cubic ? 2 : 1;
     const int64_t count = int64_t(v.wave->count);
@@ -106,6 +107,7 @@ uint64_t plainFrames(const Voice& v, bool cubic) {
         if (i >= highFrame || i < lowFrame) return 0;
         uint64_t low = std::max(uint64_t(lowFrame) << 32, v.loopStart + v.step);
         if (v.position < low) return 0;
+        if (v.position - low >= (cap - 1) * v.step) return cap;
         return (v.position - low) / v.step + 1;
     }
     uint64_t boundary;
@@ -122,6 +124,7 @@ uint64_t plainFrames(const Voice& v, bool cubic) {
     if (safeFrame <= 0) return 0;
     uint64_t safe = std::min(boundary, uint64_t(safeFrame) << 32);
     if (v.position >= safe) return 0;
+    if (safe - v.position > (cap - 1) * v.step) return cap;
     return (safe - v.position + v.step - 1) / v.step;
 }
 
@@ -142,6 +145,13 @@ struct Floats {
     using Unit = float;
     static float at(const float* d, int64_t i) { return d[i]; }
 };
+
+// Frames a wide fetch may read past the last one it needs: the buffers it
+// reads from hold that many more.
+constexpr size_t ReadAhead = 7;
+// The same for the mix buffers and ramp gains: floats past the last frame
+// that a wide path may load and store back unchanged.
+constexpr size_t MixSlack = 7;
 
 template <typename Frames, bool Cubic, bool Ramp>
 void mixPlain(Voice& v, float* left, float* right, size_t n) {
@@ -222,10 +232,6 @@ constexpr float frameScale() {
 // gains instead.
 inline bool scalable(float gain) { return gain == 0.0f || std::fabs(gain) >= 0x1p-90f; }
 
-// Frames a wide fetch may read past the last one it needs: the buffers it
-// reads from hold that many more.
-constexpr size_t ReadAhead = 7;
-
 // At up to one frame a step either way, eight output frames read at most
 // nine consecutive frames: two loads and a permute fetch their neighbours.
 // Between two lanes the frame index moves by the step's whole part (-1, 0
@@ -281,9 +287,10 @@ __attribute__((target("avx2"), always_inline)) inline __m256 interpolateAvx2(__m
 // The arithmetic of addStretch on eight lanes, for float frames at a near
 // step; gives the frames done and moves position on. With Ramp, frame k
 // takes the gains rampLeft[k] and rampRight[k] instead. Forward, the last
-// few frames go as eight lanes too, the lanes past n read from the frames
-// ahead (within ReadAhead) and store nothing; backward they would read
-// below the lowest frame and are left to the caller.
+// few frames go as eight lanes too: the lanes past n read frames within
+// ReadAhead and gains and mix within MixSlack, and store back what they
+// read. Backward they would read below the lowest frame: the caller does
+// them.
 template <bool Ramp>
 __attribute__((target("avx2"))) size_t addNearAvx2(const float* d, uint64_t& position, uint64_t step, size_t n,
                                                    float gl, float gr, const float* rampLeft, const float* rampRight,
@@ -311,22 +318,22 @@ __attribute__((target("avx2"))) size_t addNearAvx2(const float* d, uint64_t& pos
         const __m256 here = _mm256_permutevar8x32_ps(_mm256_loadu_ps(lowest), lanes);
         const __m256 next = _mm256_permutevar8x32_ps(_mm256_loadu_ps(lowest + 1), lanes);
         const __m256 value = interpolateAvx2(here, next, fractions);
+        const __m256 l = Ramp ? _mm256_loadu_ps(rampLeft + k) : gainLeft;
+        const __m256 r = Ramp ? _mm256_loadu_ps(rampRight + k) : gainRight;
+        const __m256 mixedLeft = _mm256_loadu_ps(left + k), mixedRight = _mm256_loadu_ps(right + k);
+        __m256 sumLeft = _mm256_add_ps(mixedLeft, _mm256_mul_ps(value, l));
+        __m256 sumRight = _mm256_add_ps(mixedRight, _mm256_mul_ps(value, r));
         if (k + 8 <= n) {
-            const __m256 l = Ramp ? _mm256_loadu_ps(rampLeft + k) : gainLeft;
-            const __m256 r = Ramp ? _mm256_loadu_ps(rampRight + k) : gainRight;
-            _mm256_storeu_ps(left + k, _mm256_add_ps(_mm256_loadu_ps(left + k), _mm256_mul_ps(value, l)));
-            _mm256_storeu_ps(right + k, _mm256_add_ps(_mm256_loadu_ps(right + k), _mm256_mul_ps(value, r)));
             fractions = _mm256_add_epi32(fractions, eightSteps);
             pos += 8 * step;
         } else {
-            const __m256i real = _mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - k)), laneNumbers);
-            const __m256 l = Ramp ? _mm256_maskload_ps(rampLeft + k, real) : gainLeft;
-            const __m256 r = Ramp ? _mm256_maskload_ps(rampRight + k, real) : gainRight;
-            _mm256_maskstore_ps(left + k, real, _mm256_add_ps(_mm256_maskload_ps(left + k, real), _mm256_mul_ps(value, l)));
-            _mm256_maskstore_ps(right + k, real,
-                                _mm256_add_ps(_mm256_maskload_ps(right + k, real), _mm256_mul_ps(value, r)));
+            const __m256 real = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - k)), laneNumbers));
+            sumLeft = _mm256_blendv_ps(mixedLeft, sumLeft, real);
+            sumRight = _mm256_blendv_ps(mixedRight, sumRight, real);
             pos += (n - k) * step;
         }
+        _mm256_storeu_ps(left + k, sumLeft);
+        _mm256_storeu_ps(right + k, sumRight);
     }
     position = pos;
     return std::min(k, n);
@@ -576,7 +583,7 @@ template <typename Frames, bool Backward>
 void mixLinearRampAvx2(Voice& v, float* left, float* right, size_t n) {
     const uint64_t step = Backward ? uint64_t(0) - v.step : v.step;
     PieceFrames frames;
-    float rampLeft[Piece], rampRight[Piece];
+    float rampLeft[Piece + MixSlack], rampRight[Piece + MixSlack];
     uint64_t pos = v.position;
     float gl = v.gainLeft, gr = v.gainRight;
     for (size_t k = 0; k < n;) {
@@ -587,6 +594,8 @@ void mixLinearRampAvx2(Voice& v, float* left, float* right, size_t n) {
             gl += v.deltaLeft;
             gr += v.deltaRight;
         }
+        std::fill_n(rampLeft + count, MixSlack, 0.0f);
+        std::fill_n(rampRight + count, MixSlack, 0.0f);
         const uint64_t base = pieceToFloats<Frames, Backward>(v, pos, count, frames, MixLevel::Avx2);
         uint64_t at = pos - base;
         size_t j = addNearAvx2<true>(frames, at, step, count, 0.0f, 0.0f, rampLeft, rampRight, left + k, right + k);
@@ -698,7 +707,8 @@ void mixVoice(Voice& v, float* left, float* right, size_t count, MixLevel level)
             k += limit;
             continue;
         }
-        const uint64_t plain = plainFrames(v, Cubic);
+        // Voices step at most 2^16 frames, so limit times the step fits.
+        const uint64_t plain = plainFrames(v, Cubic, limit + 1);
         if (!ramp && plain > limit) {
             // The rest of the block is plain, and so is the move after it.
             mixSteady<Frames, Cubic>(v, left + k, right + k, limit, level);
@@ -853,8 +863,8 @@ void Card::Impl::renderTo(uint64_t clock) {
 }
 
 void Card::Impl::renderFrames(size_t count) {
-    mixLeft.assign(count, 0.0f);
-    mixRight.assign(count, 0.0f);
+    mixLeft.assign(count + MixSlack, 0.0f);
+    mixRight.assign(count + MixSlack, 0.0f);
     for (Voice& v : voices)
         if (v.active) renderVoice(v, mixLeft.data(), mixRight.data(), count);
     output.resize(2 * count);
