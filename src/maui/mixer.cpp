@@ -233,34 +233,11 @@ constexpr float frameScale() {
 inline bool scalable(float gain) { return gain == 0.0f || std::fabs(gain) >= 0x1p-90f; }
 
 // At up to one frame a step either way, eight output frames read at most
-// nine consecutive frames: two loads and a permute fetch their neighbours.
-// Between two lanes the frame index moves by the step's whole part (-1, 0
-// or 1) plus the carry out of the 32-bit fraction; for each pattern of
-// carries of lanes 1 to 7, the table gives every lane's frame counted from
-// the lowest frame the eight read.
-struct LaneOffsets {
-    alignas(32) int32_t lane[8];
-};
-using OffsetTable = std::array<LaneOffsets, 128>;
-constexpr OffsetTable laneOffsets(int whole) {
-    OffsetTable table{};
-    for (int carries = 0; carries < 128; ++carries) {
-        int offset[8] = {};
-        int lowest = 0;
-        for (int k = 1; k < 8; ++k) {
-            offset[k] = offset[k - 1] + whole + ((carries >> (k - 1)) & 1);
-            lowest = std::min(lowest, offset[k]);
-        }
-        for (int k = 0; k < 8; ++k) table[size_t(carries)].lane[k] = offset[k] - lowest;
-    }
-    return table;
-}
-// A step of exactly one frame forward has no carries and moves every lane
-// by one: the forward table's entry with every carry.
-constexpr OffsetTable ForwardOffsets = laneOffsets(0);
-constexpr OffsetTable BackwardOffsets = laneOffsets(-1);
-constexpr int EveryCarry = 127;
-
+// nine consecutive frames: two loads from the lowest of them and a permute
+// fetch every lane's frame and its neighbour. The lanes' positions are kept
+// whole, on 64 bits (lanes 0, 1, 4, 5 in one vector and 2, 3, 6, 7 in the
+// other, so that one shuffle of their halves gives the frames and another
+// the fractions in lane order).
 inline bool nearStep(uint64_t step) {
     constexpr uint64_t OneFrame = uint64_t(1) << 32;
     return step <= OneFrame || uint64_t(0) - step <= OneFrame;
@@ -296,25 +273,25 @@ __attribute__((target("avx2"))) size_t addNearAvx2(const float* d, uint64_t& pos
                                                    float gl, float gr, const float* rampLeft, const float* rampRight,
                                                    float* left, float* right) {
     uint64_t pos = position;
-    const int64_t whole = int64_t(step) >> 32;
-    const OffsetTable& table = whole < 0 ? BackwardOffsets : ForwardOffsets;
-    const int everyCarry = whole > 0 ? EveryCarry : 0;
-    const uint64_t toLowest = whole < 0 ? 7 * step : 0;  // backward, the last lane reads the lowest frame
+    const bool backward = int64_t(step) < 0;
+    const uint64_t toLowest = backward ? 7 * step : 0;  // backward, the last lane reads the lowest frame
     const __m256 gainLeft = _mm256_set1_ps(gl), gainRight = _mm256_set1_ps(gr);
-    const __m256i sign = _mm256_set1_epi32(INT32_MIN);
-    const __m256i previousLane = _mm256_setr_epi32(0, 0, 1, 2, 3, 4, 5, 6);
-    const __m256i eightSteps = _mm256_set1_epi32(int32_t(8 * uint32_t(step)));
-    __m256i fractions = fractionsAvx2(pos, step);
-    const size_t end = whole < 0 ? n - n % 8 : n;
+    const __m256i eightSteps = _mm256_set1_epi64x(int64_t(8 * step));
+    __m256i even = _mm256_setr_epi64x(int64_t(pos), int64_t(pos + step), int64_t(pos + 4 * step),
+                                      int64_t(pos + 5 * step));
+    __m256i odd = _mm256_setr_epi64x(int64_t(pos + 2 * step), int64_t(pos + 3 * step), int64_t(pos + 6 * step),
+                                     int64_t(pos + 7 * step));
+    const size_t end = backward ? n - n % 8 : n;
     const __m256i laneNumbers = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
     size_t k = 0;
     for (; k < end; k += 8) {
-        // A lane's fraction below its predecessor's (unsigned) carried out.
-        const __m256i biased = _mm256_xor_si256(fractions, sign);
-        const __m256i carried = _mm256_cmpgt_epi32(_mm256_permutevar8x32_epi32(biased, previousLane), biased);
-        const int pattern = (_mm256_movemask_ps(_mm256_castsi256_ps(carried)) >> 1) | everyCarry;
-        const __m256i lanes = _mm256_load_si256(reinterpret_cast<const __m256i*>(table[size_t(pattern)].lane));
-        const float* lowest = d + ((pos + toLowest) >> 32);
+        const uint64_t lowestFrame = (pos + toLowest) >> 32;
+        const __m256i frames = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(even), _mm256_castsi256_ps(odd), _MM_SHUFFLE(3, 1, 3, 1)));
+        const __m256i fractions = _mm256_castps_si256(
+            _mm256_shuffle_ps(_mm256_castsi256_ps(even), _mm256_castsi256_ps(odd), _MM_SHUFFLE(2, 0, 2, 0)));
+        const __m256i lanes = _mm256_sub_epi32(frames, _mm256_set1_epi32(int32_t(lowestFrame)));
+        const float* lowest = d + lowestFrame;
         const __m256 here = _mm256_permutevar8x32_ps(_mm256_loadu_ps(lowest), lanes);
         const __m256 next = _mm256_permutevar8x32_ps(_mm256_loadu_ps(lowest + 1), lanes);
         const __m256 value = interpolateAvx2(here, next, fractions);
@@ -324,7 +301,8 @@ __attribute__((target("avx2"))) size_t addNearAvx2(const float* d, uint64_t& pos
         __m256 sumLeft = _mm256_add_ps(mixedLeft, _mm256_mul_ps(value, l));
         __m256 sumRight = _mm256_add_ps(mixedRight, _mm256_mul_ps(value, r));
         if (k + 8 <= n) {
-            fractions = _mm256_add_epi32(fractions, eightSteps);
+            even = _mm256_add_epi64(even, eightSteps);
+            odd = _mm256_add_epi64(odd, eightSteps);
             pos += 8 * step;
         } else {
             const __m256 real = _mm256_castsi256_ps(_mm256_cmpgt_epi32(_mm256_set1_epi32(int32_t(n - k)), laneNumbers));
