@@ -32,6 +32,10 @@ struct EnvelopeCase {
 
 class Envelopes : public EnhancedTest {};
 
+// GCC 12 at -O3 takes the default members of this table's aggregates for
+// uninitialised vectors (a false alarm that stops a Release build of the tests).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 TEST_F(Envelopes, VolumeTickByTick) {
     const XmCell nothing{};
     const XmCell keyOffNote{.note = modules::KeyOff};
@@ -95,6 +99,7 @@ TEST_F(Envelopes, VolumeTickByTick) {
         finishSong();
     }
 }
+#pragma GCC diagnostic pop
 
 // The note that faded out is over: nothing more goes out for it, and a new
 // note with its instrument starts at full level again.
