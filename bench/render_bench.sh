@@ -224,7 +224,7 @@ cpu=$(sed -n 's/^model name[[:space:]]*: //p' /proc/cpuinfo | head -n 1)
 echo "orlo-render: $orlo ($btype build)${before:+; before: $before}"
 echo "xmp: $(xmp --version 2>/dev/null | head -n 1); openmpt123: $(openmpt123 --short-version 2>/dev/null | awk 'NR == 1 { print $1 }')"
 echo "machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $(uname -sr); load average before: $load"
-echo "outputs in $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }')); $runs timed runs per player and module, medians"
+echo "outputs in $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }')); $runs timed runs per player and module, medians (and the fastest run)"
 echo "options: orlo-render --wav; xmp -f 44100 -b 16 -i linear; openmpt123 --render --samplerate 44100 --no-float --filter 2 --dither 0"
 echo
 
@@ -247,6 +247,11 @@ awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" -v before="$before" '
         for (i = 1; i <= m; i++) v[i] = val[key, col, i]
         for (i = 2; i <= m; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
         return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+    }
+    function fastest(key, col,   m, i, low) {
+        m = cnt[key]; low = val[key, col, 1]
+        for (i = 2; i <= m; i++) if (val[key, col, i] < low) low = val[key, col, i]
+        return low
     }
     { key = $1 SUBSEP $2; c = ++cnt[key]; val[key, 1, c] = $3; val[key, 2, c] = $4; val[key, 3, c] = $5 }
     END {
@@ -286,6 +291,14 @@ awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" -v before="$before" '
                 t[i, "m", c] = median(names[i] SUBSEP "openmpt123", c)
                 if (before != "") t[i, "b", c] = median(names[i] SUBSEP "before", c)
             }
+        # Column 4: the CPU time of the fastest run. Other jobs on the machine
+        # only ever add to the time of a run, so the fastest is the one they
+        # hit least.
+        for (i = 1; i <= n; i++) {
+            t[i, "o", 4] = fastest(names[i] SUBSEP "orlo", 2)
+            t[i, "x", 4] = fastest(names[i] SUBSEP "xmp", 2)
+            t[i, "m", 4] = fastest(names[i] SUBSEP "openmpt123", 2)
+        }
 
         if (before != "") {
             printf "\norlo-render before and now (medians): CPU time, seconds, and peak resident memory, KiB; ratio before / now\n"
@@ -307,6 +320,13 @@ awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" -v before="$before" '
                 (o > 0 ? dur[nm, "orlo"] / o : 0), (x > 0 ? dur[nm, "xmp"] / x : 0), (m > 0 ? dur[nm, "openmpt123"] / m : 0)
         }
 
+        printf "\nCPU time (user + system), seconds, the fastest of the runs; ratio other / orlo\n"
+        printf "%-*s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o"
+        for (i = 1; i <= n; i++) {
+            o = t[i, "o", 4]; x = t[i, "x", 4]; m = t[i, "m", 4]
+            printf "%-*s %8.3f %8.3f %8.3f %8.2f %8.2f\n", w, names[i], o, x, m, x / o, m / o
+        }
+
         printf "\nWall time of the whole process, seconds (median); ratio other / orlo\n"
         printf "%-*s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o"
         for (i = 1; i <= n; i++) {
@@ -323,9 +343,10 @@ awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" -v before="$before" '
 
         printf "\nRatios other / orlo over the %d modules: geometric mean, lowest (module), modules above 1\n", n
         label[1] = "CPU time"; column[1] = 2
-        label[2] = "wall time"; column[2] = 1
-        label[3] = "peak memory"; column[3] = 3
-        for (q = 1; q <= 3; q++) {
+        label[2] = "CPU fastest"; column[2] = 4
+        label[3] = "wall time"; column[3] = 1
+        label[4] = "peak memory"; column[4] = 3
+        for (q = 1; q <= 4; q++) {
             c = column[q]
             for (pi = 1; pi <= 2; pi++) {
                 p = pi == 1 ? "x" : "m"; pname = pi == 1 ? "xmp" : "openmpt123"
