@@ -110,7 +110,6 @@ inline void refreshShortWays(Machine& m) {
 // After the idle hook or the settings changed.
 inline void refreshPlainIdle(Machine& m) { m.plainIdle = !m.idleHook && !m.settings.live; }
 
-
 // Recomputes Machine::hostDue and nextDue after the events or the key script changed.
 inline void refreshHostDue(Machine& m) {
     uint64_t due = UINT64_MAX;

@@ -78,16 +78,9 @@ namespace pc::detail {
 
 uint8_t inPortByteLong(uint16_t port) {
     Machine& m = machine();
-    pc::PortDevice* device = m.ports[port];
-    // Card detection polls empty slots by the thousand: while nothing falls
-    // due by the end of the access, a port without a device just costs its cycle.
-    if (device == nullptr && quiet(m)) {
-        m.clock += pc::PortAccessClocks;
-        return 0xFF;
-    }
     m.clock += pc::PortAccessClocks;
     uint8_t value = 0xFF;
-    if (device) {
+    if (pc::PortDevice* device = m.ports[port]) {
         InDevice inDevice(m);
         value = device->readByte(port);
     }
