@@ -149,7 +149,7 @@ struct Card::Impl : pc::PortDevice {
     // every write rendered up to its own clock.
     void catchUp() { renderTo(writeClock); }
     void renderTo(uint64_t clock);
-    void renderFrames(size_t count);
+    void renderFrames(size_t count);  // at most one chunk: renderTo splits longer spans
     void renderVoice(Voice& voice, float* left, float* right, size_t count);
 
     Settings settings;

@@ -841,11 +841,17 @@ void Card::Impl::renderTo(uint64_t clock) {
 }
 
 void Card::Impl::renderFrames(size_t count) {
-    mixLeft.assign(count + MixSlack, 0.0f);
-    mixRight.assign(count + MixSlack, 0.0f);
+    // The buffers keep the size of a whole chunk: a render (one for each
+    // MIDI message, often a few hundred frames) clears only what it mixes.
+    if (output.empty()) {
+        mixLeft.resize(ChunkFrames + MixSlack);
+        mixRight.resize(ChunkFrames + MixSlack);
+        output.resize(2 * ChunkFrames);
+    }
+    std::fill_n(mixLeft.data(), count + MixSlack, 0.0f);
+    std::fill_n(mixRight.data(), count + MixSlack, 0.0f);
     for (Voice& v : voices)
         if (v.active) renderVoice(v, mixLeft.data(), mixRight.data(), count);
-    output.resize(2 * count);
     toOutput(mixLeft.data(), mixRight.data(), output.data(), count, mixLevel);
     if (sink) sink(output.data(), count);
 }

@@ -12,12 +12,11 @@ namespace {
 constexpr uint32_t BiosTicksPerDay = 0x1800B0;
 
 bool timerDeliverable(const Machine& m) {
-    return m.pic.requested && !m.pic.inService && !(m.pic.mask & 1) && m.interruptsEnabled;
+    return m.pic.requested && m.pic.gate == 0;
 }
 
 void deliverTimer(Machine& m) {
     m.pic.requested = false;
-    m.pic.inService = true;
     refreshNextDue(m);
     runTimerHandler(m);
 }
@@ -171,11 +170,14 @@ void Pit::writeByte(uint16_t port, uint8_t value) {
 
 using pc::detail::machine;
 
-void disableInterrupts() { machine().interruptsEnabled = false; }
+void disableInterrupts() {
+    pc::detail::Machine& m = machine();
+    m.pic.gate = uint8_t(m.pic.gate | pc::detail::CpuInterruptsOff);
+}
 
 void enableInterrupts() {
     pc::detail::Machine& m = machine();
-    m.interruptsEnabled = true;
+    m.pic.gate = uint8_t(m.pic.gate & ~pc::detail::CpuInterruptsOff);
     pc::detail::deliveryPoint(m);
 }
 
@@ -237,7 +239,7 @@ void at(uint64_t clock, std::function<void()> fn) {
     detail::refreshHostDue(m);
 }
 
-bool timerInService() { return detail::machine().pic.inService; }
+bool timerInService() { return detail::machine().pic.inService(); }
 uint64_t timerInterruptCount() { return detail::machine().timerInterrupts; }
 uint32_t biosTickCount() { return detail::machine().biosTicks; }
 uint16_t pitReload() { return detail::machine().pit.reload; }

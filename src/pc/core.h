@@ -32,23 +32,30 @@ struct Pit final : PortDevice {
     void writeByte(uint16_t port, uint8_t value) override;
 };
 
+// What keeps the timer's request from being taken, one bit for each reason,
+// so that a timer edge tests them all at once: the PIC's in-service bit and
+// mask bit for IRQ 0, and the CPU's interrupt flag, cleared.
+enum InterruptGate : uint8_t { TimerInService = 1, TimerMasked = 2, CpuInterruptsOff = 4 };
+
 // The 8259, IRQ 0 only: one request latch, the in-service bit, the mask.
 struct Pic final : PortDevice {
     bool requested = false;
-    bool inService = false;
     uint8_t mask = 0;
+    uint8_t gate = 0;  // InterruptGate bits; the CPU's flag is kept here too
 
+    bool inService() const { return gate & TimerInService; }
     uint8_t readByte(uint16_t port) override {
         if (port == 0x21) return mask;
-        return uint8_t((inService ? 1 : 0));  // in-service register, IRQ 0 only
+        return uint8_t((inService() ? 1 : 0));  // in-service register, IRQ 0 only
     }
     void writeByte(uint16_t port, uint8_t value) override {
         if (port == 0x21) {
             mask = value;
+            gate = uint8_t((gate & ~TimerMasked) | ((value & 1) ? TimerMasked : 0));
             return;
         }
         // Non-specific or specific end of interrupt for IRQ 0.
-        if (value == 0x20 || value == 0x60) inService = false;
+        if (value == 0x20 || value == 0x60) gate = uint8_t(gate & ~TimerInService);
     }
 };
 
@@ -110,7 +117,6 @@ struct Core {
     uint64_t nextDue = 0;
     // The first clock of a host event or a scripted key (the largest clock when none).
     uint64_t hostDue = UINT64_MAX;
-    bool interruptsEnabled = true;
     // > 0 while an interrupt handler, a host event or a device's access
     // runs: nothing is delivered then.
     int nesting = 0;
@@ -145,20 +151,19 @@ uint8_t inPortByteLong(uint16_t port);
 void outPortByteLong(uint16_t port, uint8_t value);
 void idleLong();
 
-// Runs the handler of the timer interrupt the PIC has just put in service.
-// An interrupt is taken only outside every handler, event and access
-// (nesting 0) and with interrupts enabled, which is how the return from it
-// leaves them.
+// Puts the timer interrupt in service and runs its handler. An interrupt is
+// taken only outside every handler, event and access (nesting 0) and with
+// interrupts enabled, which is how the return from it leaves them.
 inline void runTimerHandler(Core& c) {
     ++c.timerInterrupts;
     void (*handler)() = c.vectors[8];
-    c.interruptsEnabled = false;
+    c.pic.gate = uint8_t(c.pic.gate | TimerInService | CpuInterruptsOff);
     c.nesting = 1;
     struct Restore {
         Core& c;
         ~Restore() {
             c.nesting = 0;
-            c.interruptsEnabled = true;
+            c.pic.gate = uint8_t(c.pic.gate & ~CpuInterruptsOff);
         }
     } restore{c};
     if (handler) handler();
@@ -170,12 +175,11 @@ inline void runTimerHandler(Core& c) {
 inline void takeTimerEdge(Core& c, uint64_t edge) {
     const uint64_t next = edge + c.pit.period;
     c.pit.nextFire = next;
-    if (c.pic.inService || (c.pic.mask & 1) || !c.interruptsEnabled) {
+    if (c.pic.gate != 0) {
         c.pic.requested = true;
         c.nextDue = 0;
         return;
     }
-    c.pic.inService = true;
     c.nextDue = next < c.hostDue ? next : c.hostDue;
     runTimerHandler(c);
     if (c.clock >= c.pit.nextFire) updateTimer(c);
