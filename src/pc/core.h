@@ -124,6 +124,8 @@ struct Core {
     // the next due clock.
     bool plainIdle = false;
     ShortWays shortWays;
+    // The port table's slot of each port: 0 where no device answers.
+    const uint8_t* portSlots = nullptr;
     Pit pit;
     Pic pic;
     Vga vga;

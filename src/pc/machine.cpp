@@ -43,6 +43,7 @@ void powerOn(const Settings& settings) {
     for (uint16_t port = 0x20; port <= 0x21; ++port) m->ports.set(port, &m->pic);
     for (uint16_t port = 0x40; port <= 0x43; ++port) m->ports.set(port, &m->pit);
     for (uint16_t port = 0x3C0; port <= 0x3DF; ++port) m->ports.set(port, &m->vga);
+    m->portSlots = m->ports.slot.data();
     detail::refreshShortWays(*m);
     detail::refreshPlainIdle(*m);
     m->vectors.fill(nullptr);

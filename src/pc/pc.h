@@ -12,14 +12,23 @@
 
 // ---- Port I/O. Every access costs one ISA bus cycle of the master clock
 // and is a point where a pending interrupt may be delivered.
-// The timer handler's VGA status read and PIC command write take a short
-// way, compiled into the caller, while nothing falls due by the end of the
-// access and the PC's own devices hold these ports.
+// The timer handler's VGA status read and PIC command write, and reads of
+// ports without a device, take a short way, compiled into the caller, while
+// nothing falls due by the end of the access (and, for the first two, the
+// PC's own devices hold these ports).
 inline uint8_t inPortByte(uint16_t port) {
     pc::detail::Core& c = *pc::detail::activeCore;
-    if (port == pc::detail::InputStatus1 && c.shortWays.vgaStatus && pc::detail::quiet(c)) {
-        c.clock += pc::PortAccessClocks;
-        return c.vga.readInputStatus(c.clock);
+    if (pc::detail::quiet(c)) {
+        if (port == pc::detail::InputStatus1 && c.shortWays.vgaStatus) {
+            c.clock += pc::PortAccessClocks;
+            return c.vga.readInputStatus(c.clock);
+        }
+        // The bus floats high where no device answers: the probes for a
+        // card poll such ports hundreds of thousands of times.
+        if (c.portSlots[port] == 0) {
+            c.clock += pc::PortAccessClocks;
+            return 0xFF;
+        }
     }
     return pc::detail::inPortByteLong(port);
 }
