@@ -114,6 +114,28 @@ TEST_F(TimerInterruptTest, NothingIsDeliveredWhileDisabled) {
     EXPECT_EQ(entries[0], enabledAt);
 }
 
+TEST_F(TimerInterruptTest, MaskedTimerWaitsForItsUnmasking) {
+    // Bit 0 of the PIC's mask holds IRQ 0 back; the other bits do not.
+    setInterruptVector(8, recordAndAcknowledge);
+    setReload(50);
+    outPortByte(0x21, 0xFE);
+    idle();
+    EXPECT_EQ(entries.size(), 1u);
+    outPortByte(0x21, 0x01);
+    EXPECT_EQ(inPortByte(0x21), 0x01);
+    pc::spend(500);
+    idle();
+    EXPECT_EQ(entries.size(), 1u);
+    // Unmasking is a delivery point: the one request the PIC held comes
+    // right after it, and then one every period.
+    const uint64_t unmaskedAt = pc::clock() + pc::PortAccessClocks;
+    outPortByte(0x21, 0x00);
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1], unmaskedAt);
+    idle();
+    EXPECT_EQ(entries.size(), 3u);
+}
+
 TEST_F(TimerInterruptTest, HandlerIsNeverInterrupted) {
     setInterruptVector(8, slowHandler);
     setReload(50);
