@@ -6,9 +6,12 @@ the kernel's account of the finished child in microseconds (GNU time prints
 its own small process (a child of this one would start out with Python's
 resident pages counted).
 
-    bench/measure.py OUTFILE COMMAND [ARG...]
+    bench/measure.py [--cpu N] OUTFILE COMMAND [ARG...]
 
-Exits with the command's status; its output goes where this one's goes.
+--cpu N runs the command on the N-th of the CPUs this process may use
+(counted from 0, modulo their number), so that runs to be compared can share
+one CPU. Exits with the command's status; its output goes where this one's
+goes.
 """
 
 import os
@@ -17,16 +20,27 @@ import time
 
 
 def main():
-    if len(sys.argv) < 3:
+    args = sys.argv[1:]
+    cpu = None
+    if len(args) >= 2 and args[0] == "--cpu":
+        if not args[1].isdigit():
+            print(f"measure.py: --cpu takes a whole number, not '{args[1]}'", file=sys.stderr)
+            return 2
+        allowed = sorted(os.sched_getaffinity(0))
+        cpu = allowed[int(args[1]) % len(allowed)]
+        args = args[2:]
+    if len(args) < 2:
         print(__doc__.strip(), file=sys.stderr)
         return 2
-    out = sys.argv[1]
+    out = args[0]
     memory = out + ".rss"
-    command = ["/usr/bin/time", "-f", "%M", "-o", memory] + sys.argv[2:]
+    command = ["/usr/bin/time", "-f", "%M", "-o", memory] + args[1:]
     start = time.perf_counter()
     pid = os.fork()
     if pid == 0:
         try:
+            if cpu is not None:
+                os.sched_setaffinity(0, {cpu})
             os.execvp(command[0], command)
         finally:
             os._exit(127)

@@ -5,10 +5,15 @@
 # interpolation where the player offers a choice. Each run is one whole
 # process measured by /usr/bin/time (wall time, user + system time, peak
 # resident memory); the players take turns within each round so that a
-# drift of the machine hits all three alike. The first round only checks the
-# outputs (format and length) and is not counted; then RUNS rounds are timed,
-# and the medians, the ratios other / orlo for each module and their
-# geometric means are printed, for CPU time, wall time and peak memory.
+# drift of the machine hits all three alike. Within a round the players run
+# back to back on one CPU, which moves on from module to module and round to
+# round (a virtual machine's CPUs can differ in speed by half and more, and
+# change), and their order turns round every other round; PIN=0 leaves the
+# placement to the kernel. The first round only checks the outputs (format
+# and length) and is not counted; then RUNS rounds are timed, and the
+# medians, the ratios other / orlo for each module and their geometric means
+# are printed, for CPU time, wall time and peak memory, and the medians of
+# the CPU time ratios of runs on one CPU in one round.
 #
 #   bench/render_bench.sh [RUNS] [MODULE...]
 #
@@ -119,7 +124,7 @@ fi
 tmp=$(mktemp -d "$scratch/orlo-bench.XXXXXX")
 trap 'rm -rf "$tmp"' EXIT
 trap 'exit 130' HUP INT TERM PIPE
-samples=$tmp/samples   # module player wall user+sys rss
+samples=$tmp/samples   # module player wall user+sys rss round
 : >"$samples"
 mkdir "$tmp/mods"
 list=""
@@ -165,10 +170,10 @@ wav_info() {
         }'
 }
 
-# run PLAYER MODULE ROUND: one whole-process run; a timed round adds a line
-# to the samples.
+# run PLAYER MODULE ROUND CPU: one whole-process run; a timed round adds a
+# line to the samples.
 run() {
-    player=$1 name=$2 round=$3
+    player=$1 name=$2 round=$3 cpu=$4
     mod=$tmp/mods/$name
     case "$player" in
         orlo) out=$tmp/orlo.wav
@@ -182,7 +187,10 @@ run() {
                  --channels 2 --no-float --dither 0 --filter 2 --repeat 0 "$mod" ;;
     esac
     rm -f "$out"
-    if ! python3 "$root/bench/measure.py" "$tmp/time" "$@" >"$tmp/stdout" 2>"$tmp/stderr"; then
+    pin=""
+    [ "${PIN:-1}" = 0 ] || pin="--cpu $cpu"
+    # shellcheck disable=SC2086 # pin is empty or two words
+    if ! python3 "$root/bench/measure.py" $pin "$tmp/time" "$@" >"$tmp/stdout" 2>"$tmp/stderr"; then
         echo "render_bench: $player failed on $name:" >&2
         tail -n 5 "$tmp/stderr" >&2
         exit 1
@@ -201,7 +209,7 @@ run() {
         fi
         echo "$name $player $4" >>"$tmp/durations"
     else
-        awk -v n="$name" -v p="$player" 'NR == 1 { printf "%s %s %s %s %s\n", n, p, $1, $2, $3 }' \
+        awk -v n="$name" -v p="$player" -v r="$round" 'NR == 1 { printf "%s %s %s %s %s %s\n", n, p, $1, $2, $3, r }' \
             "$tmp/time" >>"$samples"
     fi
     rm -f "$out"
@@ -209,13 +217,18 @@ run() {
 
 load=$(cut -d' ' -f1-3 /proc/loadavg)
 players="orlo xmp openmpt123${before:+ before}"
+reversed=$(echo $players | awk '{ for (i = NF; i > 0; i--) printf "%s%s", $i, (i > 1 ? " " : "") }')
 : >"$tmp/durations"
 round=0
+slot=0
 while [ "$round" -le "$runs" ]; do
     if [ "$round" -eq 0 ]; then echo "render_bench: checking outputs" >&2
     else echo "render_bench: round $round of $runs" >&2; fi
+    order=$players
+    [ $((round % 2)) -eq 0 ] || order=$reversed
     for name in $list; do
-        for player in $players; do run "$player" "$name" "$round"; done
+        for player in $order; do run "$player" "$name" "$round" "$slot"; done
+        slot=$((slot + 1))
     done
     round=$((round + 1))
 done
@@ -225,6 +238,8 @@ echo "orlo-render: $orlo ($btype build)${before:+; before: $before}"
 echo "xmp: $(xmp --version 2>/dev/null | head -n 1); openmpt123: $(openmpt123 --short-version 2>/dev/null | awk 'NR == 1 { print $1 }')"
 echo "machine: $(nproc) CPUs, ${cpu:-unknown CPU}, $(uname -sr); load average before: $load"
 echo "outputs in $scratch ($(df -PT "$scratch" | awk 'NR == 2 { print $2 }')); $runs timed runs per player and module, medians (and the fastest run)"
+if [ "${PIN:-1}" = 0 ]; then echo "placement: the kernel's"
+else echo "placement: in each round and module, every player on one CPU, back to back; $(python3 -c 'import os; print(len(os.sched_getaffinity(0)))') CPUs in turn"; fi
 echo "options: orlo-render --wav; xmp -f 44100 -b 16 -i linear; openmpt123 --render --samplerate 44100 --no-float --filter 2 --dither 0"
 echo
 
@@ -253,7 +268,19 @@ awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" -v before="$before" '
         for (i = 2; i <= m; i++) if (val[key, col, i] < low) low = val[key, col, i]
         return low
     }
-    { key = $1 SUBSEP $2; c = ++cnt[key]; val[key, 1, c] = $3; val[key, 2, c] = $4; val[key, 3, c] = $5 }
+    function medianOf(v, m,   i, j, t) {
+        for (i = 2; i <= m; i++) { t = v[i]; for (j = i - 1; j >= 1 && v[j] > t; j--) v[j + 1] = v[j]; v[j + 1] = t }
+        return m % 2 ? v[(m + 1) / 2] : (v[m / 2] + v[m / 2 + 1]) / 2
+    }
+    # The median over the rounds of the CPU time of player p over that of orlo in the same round.
+    function pairedRatio(nm, p,   r, m, v) {
+        m = 0
+        for (r = 1; r <= rounds; r++)
+            if ((nm, p, r) in cpuAt && (nm, "orlo", r) in cpuAt && cpuAt[nm, "orlo", r] > 0) v[++m] = cpuAt[nm, p, r] / cpuAt[nm, "orlo", r]
+        return m ? medianOf(v, m) : 0
+    }
+    { key = $1 SUBSEP $2; c = ++cnt[key]; val[key, 1, c] = $3; val[key, 2, c] = $4; val[key, 3, c] = $5
+      cpuAt[$1, $2, $6] = $4; if ($6 > rounds) rounds = $6 }
     END {
         while ((getline line < durfile) > 0) { split(line, f, " "); dur[f[1], f[2]] = f[3] }
         n = 0; w = 6
@@ -327,6 +354,16 @@ awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" -v before="$before" '
             printf "%-*s %8.3f %8.3f %8.3f %8.2f %8.2f\n", w, names[i], o, x, m, x / o, m / o
         }
 
+        # Column 5: the paired ratios, kept as ratios (t[i, "o", 5] is 1).
+        for (i = 1; i <= n; i++) {
+            t[i, "o", 5] = 1
+            t[i, "x", 5] = pairedRatio(names[i], "xmp")
+            t[i, "m", 5] = pairedRatio(names[i], "openmpt123")
+        }
+        printf "\nCPU time, paired: the median over the rounds of other / orlo, the two run back to back on one CPU\n"
+        printf "%-*s %8s %8s\n", w, "module", "xmp/o", "mpt/o"
+        for (i = 1; i <= n; i++) printf "%-*s %8.2f %8.2f\n", w, names[i], t[i, "x", 5], t[i, "m", 5]
+
         printf "\nWall time of the whole process, seconds (median); ratio other / orlo\n"
         printf "%-*s %8s %8s %8s %8s %8s\n", w, "module", "orlo", "xmp", "openmpt", "xmp/o", "mpt/o"
         for (i = 1; i <= n; i++) {
@@ -346,7 +383,8 @@ awk -v durfile="$tmp/durations" -v filesfile="$tmp/files" -v before="$before" '
         label[2] = "CPU fastest"; column[2] = 4
         label[3] = "wall time"; column[3] = 1
         label[4] = "peak memory"; column[4] = 3
-        for (q = 1; q <= 4; q++) {
+        label[5] = "CPU paired"; column[5] = 5
+        for (q = 1; q <= 5; q++) {
             c = column[q]
             for (pi = 1; pi <= 2; pi++) {
                 p = pi == 1 ? "x" : "m"; pname = pi == 1 ? "xmp" : "openmpt123"
