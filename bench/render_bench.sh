@@ -18,7 +18,7 @@
 #   bench/render_bench.sh [RUNS] [MODULE...]
 #
 # RUNS: timed rounds (default 5). MODULE: a path, or a path relative to one
-# of the module caches of tools/fetch-modules.sh (default: the set below).
+# of the module caches of tools/fetch-modules.sh (default: bench/modules.txt).
 # BUILD names a build directory holding apps/orlo-render. Without it, build/
 # is used when it holds a Release build of orlo-render; otherwise build-bench/
 # is configured as Release and orlo-render is built there.
@@ -37,27 +37,6 @@ fi
 case "$runs" in
     '' | *[!0-9]* | 0) echo "render_bench: RUNS must be a whole number above 0, not '$runs'" >&2; exit 2 ;;
 esac
-
-# 4-channel MODs, the 6-channel MOD, 8-channel MODs (the largest MOD among
-# them), XMs of 8 to 22 channels (the largest real XM among them) and the
-# generated busy 32-channel XM.
-default_modules="
-tecnoballz-data/tecnoballz.mod
-tecnoballz-data/fridge-in-space_from_reg-zbb.mod
-freedroid-data/dreamfish-sanxion.mod
-ironseed-data/GAME.MOD
-freedroid-data/starpaws.mod
-ironseed-data/VOID.MOD
-heroes-sound-tracks/endscroll.xm
-heroes-sound-tracks/heroes05.xm
-heroes-sound-tracks/heroes09.xm
-bomberclone-data/slice_me_nice.xm
-bomberclone-data/zb-tnt.xm
-clanlib-doc/ancient.mod
-gambas3-examples/music.xm
-fb-music-high/frozen-mainzik-2p.xm
-generated/busy32.xm
-"
 
 missing=""
 for tool in xmp openmpt123 od awk sort python3; do
@@ -99,7 +78,7 @@ fi
 if [ $# -gt 0 ]; then
     modules="$*"
 else
-    modules=$default_modules
+    modules=$(grep -v '^#' "$root/bench/modules.txt")
 fi
 caches=""
 for m in $modules; do

@@ -28,10 +28,10 @@ bool runDueEvent(Machine& m) {
     std::function<void()> fn = std::move(first->second);
     m.events.erase(first);
     refreshHostDue(m);
-    ++m.nesting;
+    enterNested(m);
     struct Restore {
         Machine& m;
-        ~Restore() { --m.nesting; }
+        ~Restore() { leaveNested(m); }
     } restore{m};
     fn();
     return true;

@@ -34,14 +34,15 @@ struct Pit final : PortDevice {
 
 // What keeps the timer's request from being taken, one bit for each reason,
 // so that a timer edge tests them all at once: the PIC's in-service bit and
-// mask bit for IRQ 0, and the CPU's interrupt flag, cleared.
-enum InterruptGate : uint8_t { TimerInService = 1, TimerMasked = 2, CpuInterruptsOff = 4 };
+// mask bit for IRQ 0, the CPU's interrupt flag, cleared, and a handler, host
+// event or device access that runs (Core::nesting above 0).
+enum InterruptGate : uint8_t { TimerInService = 1, TimerMasked = 2, CpuInterruptsOff = 4, Nested = 8 };
 
 // The 8259, IRQ 0 only: one request latch, the in-service bit, the mask.
 struct Pic final : PortDevice {
     bool requested = false;
     uint8_t mask = 0;
-    uint8_t gate = 0;  // InterruptGate bits; the CPU's flag is kept here too
+    uint8_t gate = 0;  // InterruptGate bits; the CPU's and the nesting's are kept here too
 
     bool inService() const { return gate & TimerInService; }
     uint8_t readByte(uint16_t port) override {
@@ -118,7 +119,8 @@ struct Core {
     // The first clock of a host event or a scripted key (the largest clock when none).
     uint64_t hostDue = UINT64_MAX;
     // > 0 while an interrupt handler, a host event or a device's access
-    // runs: nothing is delivered then.
+    // runs: nothing is delivered then. The Nested bit of the PIC's gate
+    // follows it (enterNested, leaveNested).
     int nesting = 0;
     // Neither an idle hook nor pacing to real time: idle can go straight to
     // the next due clock.
@@ -153,19 +155,27 @@ uint8_t inPortByteLong(uint16_t port);
 void outPortByteLong(uint16_t port, uint8_t value);
 void idleLong();
 
+inline void enterNested(Core& c) {
+    ++c.nesting;
+    c.pic.gate = uint8_t(c.pic.gate | Nested);
+}
+inline void leaveNested(Core& c) {
+    if (--c.nesting == 0) c.pic.gate = uint8_t(c.pic.gate & ~Nested);
+}
+
 // Puts the timer interrupt in service and runs its handler. An interrupt is
 // taken only outside every handler, event and access (nesting 0) and with
 // interrupts enabled, which is how the return from it leaves them.
 inline void runTimerHandler(Core& c) {
     ++c.timerInterrupts;
     void (*handler)() = c.vectors[8];
-    c.pic.gate = uint8_t(c.pic.gate | TimerInService | CpuInterruptsOff);
+    c.pic.gate = uint8_t(c.pic.gate | TimerInService | CpuInterruptsOff | Nested);
     c.nesting = 1;
     struct Restore {
         Core& c;
         ~Restore() {
             c.nesting = 0;
-            c.pic.gate = uint8_t(c.pic.gate & ~CpuInterruptsOff);
+            c.pic.gate = uint8_t(c.pic.gate & ~(CpuInterruptsOff | Nested));
         }
     } restore{c};
     if (handler) handler();

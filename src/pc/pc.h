@@ -51,11 +51,12 @@ void disableInterrupts();
 void enableInterrupts();  // delivers an interrupt that became due meanwhile
 // HLT: waits for the next interrupt. Every loop that waits for something an
 // interrupt or a device changes calls it in its body. The usual case, where
-// the next due clock is the PIT's edge, is compiled into the caller.
+// the next due clock is the PIT's edge, is compiled into the caller; inside
+// a handler, event or access the edge is only latched (see takeTimerEdge).
 inline void idle() {
     pc::detail::Core& c = *pc::detail::activeCore;
     const uint64_t target = c.nextDue;
-    if (c.plainIdle && c.clock < target && target < c.hostDue && c.nesting == 0) {
+    if (c.plainIdle && c.clock < target && target < c.hostDue) {
         c.clock = target;
         pc::detail::takeTimerEdge(c, target);
         return;

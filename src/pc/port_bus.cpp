@@ -63,8 +63,8 @@ namespace {
 // (also through pc::spend) waits for the delivery point after the access.
 struct InDevice {
     Machine& m;
-    explicit InDevice(Machine& machine) : m(machine) { ++m.nesting; }
-    ~InDevice() { --m.nesting; }
+    explicit InDevice(Machine& machine) : m(machine) { pc::detail::enterNested(m); }
+    ~InDevice() { pc::detail::leaveNested(m); }
     InDevice(const InDevice&) = delete;
     InDevice& operator=(const InDevice&) = delete;
 };

@@ -224,6 +224,89 @@ TEST_F(TimerInterruptTest, DeviceAccessIsNotInterrupted) {
     EXPECT_EQ(entries[0], before + pc::PortAccessClocks + 200);
 }
 
+// Idle inside a host event or a device access moves the clock on to the
+// timer's edge but takes no interrupt there: it comes once the event or the
+// access is over.
+bool insideContext = false;
+int takenInside = 0;
+
+void countTakenInside() {
+    if (insideContext) ++takenInside;
+    recordAndAcknowledge();
+}
+
+struct IdlingDevice : pc::PortDevice {
+    uint8_t readByte(uint16_t) override { return 0; }
+    void writeByte(uint16_t, uint8_t) override {
+        insideContext = true;
+        idle();
+        insideContext = false;
+    }
+};
+
+TEST_F(TimerInterruptTest, IdleInsideAnEventOrAnAccessTakesNoInterrupt) {
+    const struct {
+        const char* what;
+        void (*run)();
+    } cases[] = {
+        {"host event", [] {
+             pc::at(pc::clock() + 10, [] {
+                 insideContext = true;
+                 idle();
+                 insideContext = false;
+             });
+             idle();
+         }},
+        {"device access", [] {
+             IdlingDevice device;
+             pc::mapPorts(0x300, 1, &device);
+             outPortByte(0x300, 0);
+             pc::unmapPorts(0x300, 1);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        restart(pc::Settings{});
+        entries.clear();
+        takenInside = 0;
+        setInterruptVector(8, countTakenInside);
+        setReload(50);
+        const uint64_t edge = pc::clock() + 50;
+        c.run();
+        EXPECT_EQ(takenInside, 0);
+        ASSERT_EQ(entries.size(), 1u);
+        EXPECT_GE(entries[0], edge);
+    }
+}
+
+// A handler that ends its interrupt, enables interrupts and idles twice,
+// the first time it runs.
+void idlingHandler() {
+    deepest = std::max(deepest, ++depth);
+    entries.push_back(pc::clock());
+    outPortByte(0x20, 0x20);
+    if (entries.size() == 1) {
+        enableInterrupts();
+        idle();
+        idle();
+    }
+    --depth;
+}
+
+TEST_F(TimerInterruptTest, IdleInsideTheHandlerTakesNoInterrupt) {
+    setInterruptVector(8, idlingHandler);
+    setReload(50);
+    idle();
+    EXPECT_EQ(deepest, 1);
+    ASSERT_EQ(entries.size(), 1u);
+    // The request latched meanwhile comes at the next delivery point.
+    const uint64_t after = pc::clock();
+    idle();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[1], after);
+    EXPECT_EQ(deepest, 1);
+}
+
 class IdleTest : public MachineTest {};
 
 TEST_F(IdleTest, JumpsToTheEarlierOfEventAndInterrupt) {
