@@ -16,6 +16,7 @@
 # for blocks of a few KiB and more), which no processor spends on them.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/modules.sh"
 
 # count PLAYER MODULE N: prints "name player instructions".
 count() {
@@ -68,7 +69,7 @@ esac
 if [ $# -gt 0 ]; then
     modules="$*"
 else
-    modules=$(grep -v '^#' "$root/bench/modules.txt")
+    modules=$(bench_modules)
 fi
 caches="$("$root/tools/fetch-modules.sh") $("$root/tools/fetch-modules.sh" --bench)" ||
     { echo "instruction_counts: no module cache" >&2; exit 1; }
@@ -81,13 +82,8 @@ trap 'exit 130' HUP INT TERM PIPE
 : >"$tmp/jobs"
 n=0
 for m in $modules; do
-    src=$m
-    if [ ! -f "$src" ]; then
-        for c in $caches; do
-            if [ -f "$c/$m" ]; then src=$c/$m; break; fi
-        done
-    fi
-    [ -f "$src" ] || { echo "instruction_counts: no module $m (looked in $caches)" >&2; exit 1; }
+    src=$(module_path "$m" "$caches")
+    [ -n "$src" ] || { echo "instruction_counts: no module $m (looked in $caches)" >&2; exit 1; }
     n=$((n + 1))
     for player in orlo xmp ${before:+before}; do echo "$player $src $n" >>"$tmp/jobs"; done
 done

@@ -28,6 +28,7 @@
 # that is removed at the end.
 set -eu
 root=$(cd "$(dirname "$0")/.." && pwd)
+. "$root/bench/modules.sh"
 
 runs=5
 if [ $# -gt 0 ]; then
@@ -78,7 +79,7 @@ fi
 if [ $# -gt 0 ]; then
     modules="$*"
 else
-    modules=$(grep -v '^#' "$root/bench/modules.txt")
+    modules=$(bench_modules)
 fi
 caches=""
 for m in $modules; do
@@ -108,13 +109,8 @@ samples=$tmp/samples   # module player wall user+sys rss round
 mkdir "$tmp/mods"
 list=""
 for m in $modules; do
-    src=$m
-    if [ ! -f "$src" ]; then
-        for c in $caches; do
-            if [ -f "$c/$m" ]; then src=$c/$m; break; fi
-        done
-    fi
-    [ -f "$src" ] || { echo "render_bench: no module $m (looked in ${caches:-.})" >&2; exit 1; }
+    src=$(module_path "$m" "$caches")
+    [ -n "$src" ] || { echo "render_bench: no module $m (looked in ${caches:-.})" >&2; exit 1; }
     name=$(basename "$src")
     [ ! -e "$tmp/mods/$name" ] || { echo "render_bench: two modules named $name" >&2; exit 1; }
     # openmpt123 --render writes next to its input, so every player reads a
