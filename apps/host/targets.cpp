@@ -93,7 +93,52 @@ std::vector<Target> resolveTargets(const std::vector<std::string>& paths) {
 }
 
 std::string message(const std::string& command, const std::string& name, const std::string& text) {
-    return command + ": " + name + ": " + text + "\n";
+    return command + ": " + shownName(name) + ": " + text + "\n";
+}
+
+std::string shownName(const std::string& name) {
+    std::string shown;
+    shown.reserve(name.size());
+    const auto escape = [&shown](unsigned char byte) {
+        static constexpr char Hex[] = "0123456789ABCDEF";
+        shown += "\\x";
+        shown += Hex[byte >> 4];
+        shown += Hex[byte & 15];
+    };
+    for (size_t at = 0; at < name.size();) {
+        const auto byte = [&](size_t i) { return static_cast<unsigned char>(name[at + i]); };
+        const unsigned lead = byte(0);
+        if (lead < 0x80) {
+            if (lead < 0x20 || lead == 0x7F) escape(lead);
+            else shown += char(lead);
+            ++at;
+            continue;
+        }
+        size_t length = 0;
+        char32_t character = 0, minimum = 0;
+        if (lead >= 0xC2 && lead <= 0xDF) length = 2, character = lead & 0x1F, minimum = 0x80;
+        else if (lead >= 0xE0 && lead <= 0xEF) length = 3, character = lead & 0x0F, minimum = 0x800;
+        else if (lead >= 0xF0 && lead <= 0xF4) length = 4, character = lead & 0x07, minimum = 0x10000;
+        bool valid = length > 0 && at + length <= name.size();
+        for (size_t i = 1; valid && i < length; ++i) {
+            valid = (byte(i) & 0xC0) == 0x80;
+            character = character << 6 | (byte(i) & 0x3F);
+        }
+        valid = valid && character >= minimum && character <= 0x10FFFF &&
+                (character < 0xD800 || character > 0xDFFF);
+        if (!valid) {
+            escape(lead);
+            ++at;
+            continue;
+        }
+        if (character >= 0x80 && character <= 0x9F) {
+            for (size_t i = 0; i < length; ++i) escape(byte(i));
+        } else {
+            shown.append(name, at, length);
+        }
+        at += length;
+    }
+    return shown;
 }
 
 }  // namespace host

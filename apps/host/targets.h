@@ -30,7 +30,13 @@ std::vector<Target> resolveTargets(const std::vector<std::string>& paths);
 // The argument is a DOS wildcard: one run may play several files.
 bool isWildcard(const std::string& argument);
 
-// "COMMAND: NAME: TEXT\n", the form of every message of the two commands.
+// "COMMAND: NAME: TEXT\n", the form of every message of the two commands;
+// the name is shown as shownName gives it.
 std::string message(const std::string& command, const std::string& name, const std::string& text);
+
+// A host name as messages may print it: control characters (C0, DEL, C1) and
+// bytes that are not valid UTF-8 become \xHH escapes, so that a file's name
+// cannot drive the user's terminal; everything else is kept as it is.
+std::string shownName(const std::string& name);
 
 }  // namespace host

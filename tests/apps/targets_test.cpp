@@ -110,4 +110,23 @@ TEST(MessageTest, NamesTheCommandAndTheFileAndEndsTheLine) {
               "orlo-render: a b.mod: no such file\n");
 }
 
+TEST(MessageTest, ANameCannotDriveTheTerminal) {
+    struct Case {
+        std::string name, shown;
+    };
+    const Case cases[] = {
+        {"plain song.mod", "plain song.mod"},
+        {"\xc3\xbcmlaut \xe6\x97\xa5.mod", "\xc3\xbcmlaut \xe6\x97\xa5.mod"},  // valid UTF-8 stays
+        {"a\nb.mod", "a\\x0Ab.mod"},
+        {"\x1b]0;title\x07x.mod", "\\x1B]0;title\\x07x.mod"},
+        {"del\x7f.mod", "del\\x7F.mod"},
+        {"csi\xc2\x9b" "2J.mod", "csi\\xC2\\x9B2J.mod"},  // C1 control, as UTF-8
+        {"latin1 \xfc.mod", "latin1 \\xFC.mod"},                // not UTF-8
+        {"cut \xe6\x97", "cut \\xE6\\x97"},                    // a sequence cut short
+        {"over\xc0\xaflong", "over\\xC0\\xAFlong"},            // an overlong form
+    };
+    for (const Case& c : cases) EXPECT_EQ(host::shownName(c.name), c.shown) << c.shown;
+    EXPECT_EQ(host::message("orlo", "a\rb", "no such file"), "orlo: a\\x0Db: no such file\n");
+}
+
 }  // namespace
