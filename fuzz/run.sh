@@ -1,10 +1,14 @@
 #!/bin/sh
 # Builds orlo_fuzz if needed (clang, AddressSanitizer and
 # UndefinedBehaviorSanitizer), replays the regression inputs and the corpus,
-# then fuzzes for SECONDS (default 60). The corpus lives in the build
-# directory and is seeded from the real modules on first use.
+# then fuzzes for SECONDS (default 60). Each run starts from the same seeds
+# (the real modules, the demo, the seed tool's small modules and the
+# regression inputs) in a fresh corpus, so that its length does not grow
+# from run to run; ORLO_FUZZ_CORPUS keeps a corpus that grows instead.
 #
 #   fuzz/run.sh [SECONDS]
+#   ORLO_FUZZ_CORPUS=DIR fuzz from DIR, seeded on first use, and keep what
+#                       the fuzzer adds to it (for long runs)
 #   ORLO_FUZZ_JOBS=N    fuzz in N processes; crashes are collected and the
 #                       run goes on, the script fails at the end if any came
 #   ORLO_FUZZ_BUILD=DIR build directory (default build-fuzz)
@@ -22,10 +26,17 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
 fi
 cmake --build "$build" -j"$(nproc 2>/dev/null || echo 2)" --target orlo_fuzz orlo_fuzz_seeds >/dev/null
 fuzzer=$build/fuzz/orlo_fuzz
-corpus=$build/corpus
 artifacts=$build/artifacts/$(date +%Y%m%d-%H%M%S)
-mkdir -p "$corpus" "$artifacts"
-[ -n "$(ls -A "$corpus")" ] || fuzz/seed-corpus.sh "$corpus" "$build/fuzz/orlo_fuzz_seeds"
+mkdir -p "$artifacts"
+if [ -n "${ORLO_FUZZ_CORPUS:-}" ]; then
+    corpus=$ORLO_FUZZ_CORPUS
+    mkdir -p "$corpus"
+    [ -n "$(ls -A "$corpus")" ] || fuzz/seed-corpus.sh "$corpus" "$build/fuzz/orlo_fuzz_seeds"
+else
+    corpus=$build/corpus
+    rm -rf "$corpus"
+    fuzz/seed-corpus.sh "$corpus" "$build/fuzz/orlo_fuzz_seeds"
+fi
 
 # Each input once; a finding ends the script with the fuzzer's report.
 replay() {
@@ -66,3 +77,4 @@ else
     "$fuzzer" "$@" "$corpus"
 fi
 rmdir "$artifacts" 2>/dev/null || true
+echo "run.sh: no findings (the regression inputs, the seed corpus, $seconds s of fuzzing)"

@@ -1,10 +1,20 @@
 #!/bin/sh
-# Installs the Debian packages that building, playing and testing ORLO need,
-# only those that are missing. Run as root or with sudo available.
+# Installs the Debian packages that building and playing ORLO need, only
+# those that are missing; with --tests also what the test suite needs (the
+# test libraries, tmux for the live tests, groff and man for the manual page
+# checks, clang and its sanitizer runtime for the fuzz target).
+#
+#   tools/install-deps.sh [--tests]
+#
+# Run as root, or as a user who may use sudo.
 set -eu
 
-packages="build-essential cmake pkg-config libgtest-dev libgmock-dev
-libncurses-dev libsdl2-dev libsndfile1-dev libcli11-dev tmux groff-base man-db python3 clang libclang-rt-14-dev"
+packages="build-essential cmake pkg-config libncurses-dev libsdl2-dev libsndfile1-dev libcli11-dev"
+case "${1:-}" in
+    "") ;;
+    --tests) packages="$packages libgtest-dev libgmock-dev tmux groff-base man-db clang libclang-rt-14-dev" ;;
+    *) echo "usage: tools/install-deps.sh [--tests]" >&2; exit 2 ;;
+esac
 
 missing=""
 for p in $packages; do
@@ -12,7 +22,16 @@ for p in $packages; do
 done
 [ -z "$missing" ] && exit 0
 
-if [ "$(id -u)" -eq 0 ]; then as_root=""; else as_root="sudo"; fi
+if [ "$(id -u)" -eq 0 ]; then
+    as_root=""
+elif command -v sudo >/dev/null 2>&1; then
+    as_root="sudo"
+else
+    echo "install-deps: these packages are missing:$missing" >&2
+    echo "install-deps: installing them needs root; as root, run:" >&2
+    echo "    apt-get install$missing" >&2
+    exit 1
+fi
 echo "Installing:$missing"
 $as_root apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $as_root apt-get install -y -qq $missing
