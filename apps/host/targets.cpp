@@ -60,12 +60,9 @@ std::string unlistedFolder(const std::string& folder, const std::error_code& err
 }
 
 // The argument the program gets for one file of its folder: its name as the
-// user gave it, unless the DOS name is numbered. A name without extension
-// gets a dot, or the program would take it for that name with any
-// extension.
+// user gave it, unless the DOS name is numbered.
 std::string argumentFor(const pc::DosFolderEntry& entry, const std::string& given) {
-    const std::string name = entry.numbered ? entry.dosName : given;
-    return name.find('.') == std::string::npos ? name + "." : name;
+    return entry.numbered ? entry.dosName : given;
 }
 
 void addFolder(const std::string& path, std::vector<Target>& targets) {

@@ -92,8 +92,6 @@ TEST_F(TargetsTest, EachPathBecomesARunOrAProblem) {
 TEST_F(TargetsTest, WhatCannotPlayIsAProblemWithItsReason) {
     touch("songs/c.mod");
     touch("songs/.hidden.mod");
-    touch("plain/tune");
-    touch("plain/tune.mod");
     std::ofstream(dir_ + "/songs/empty.mod").flush();
     ASSERT_EQ(mkfifo((dir_ + "/songs/pipe.mod").c_str(), 0600), 0);
     fs::create_symlink("loop.mod", dir_ + "/songs/loop.mod");
@@ -118,8 +116,6 @@ TEST_F(TargetsTest, WhatCannotPlayIsAProblemWithItsReason) {
         {"songs/nothing", "!no such file, with any extension"},
         {"songs/missing.mod", "!no such file"},
         {"songs/C.MOD", "songs|C.MOD"},
-        // A file without extension is that file alone, not tune.mod.
-        {"plain/tune", "plain|tune."},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path.substr(0, 80));
