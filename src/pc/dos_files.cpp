@@ -193,11 +193,4 @@ DosSearchResult dosSearch(const std::string& hostRoot, const std::string& patter
     return {search.directory, std::move(search.matches)};
 }
 
-std::string uniqueDosName(const std::string& hostFolder, const std::string& hostName) {
-    std::error_code error;
-    for (const DosFolderEntry& entry : detail::folderEntries(hostFolder, false, error))
-        if (entry.hostName == hostName) return entry.dosName;
-    return "";
-}
-
 }  // namespace pc

@@ -148,9 +148,10 @@ void failReadsAt(uint32_t offset);
 // ---- DOS names of host files, as the directory search gives them.
 // An entry of a host folder and the DOS name it goes by. That name is the
 // host name in code page 437 (ASCII as it is, a stand-in '?' for what the
-// code page lacks), unless other entries of the folder give the same name in
-// upper case, or it holds a backslash or a drive's colon: then it is a numbered
-// name of its own (SONG~1.MOD). Opening a DOS name opens its own entry.
+// code page lacks), unless other entries of the folder give the same name
+// in upper case, or it holds a backslash or a drive's colon: then it is a
+// numbered name of its own (SONG~1.MOD). Opening a DOS name opens its own
+// entry.
 struct DosFolderEntry {
     std::string hostName;
     std::string dosName;
@@ -169,10 +170,6 @@ struct DosSearchResult {
 // name or DOS wildcard, with a DOS folder before it or not), with hostRoot as
 // the drive's root. error tells why the folder cannot be listed.
 DosSearchResult dosSearch(const std::string& hostRoot, const std::string& pattern, std::error_code& error);
-
-// The DOS name of hostName in hostFolder; empty when the folder cannot be
-// listed or has no such entry.
-std::string uniqueDosName(const std::string& hostFolder, const std::string& hostName);
 
 // Code page 437 to Unicode, for screens written as text.
 char32_t cp437ToUnicode(uint8_t c);

@@ -97,7 +97,9 @@ TEST_F(FileNamesTest, EachOfTwoNamesThatDosCannotTellApartPlaysItsOwnFile) {
         const std::string& folder = c.folder;
         write(folder + "/" + c.firstName, firstModule());
         write(folder + "/" + c.secondName, secondModule());
-        for (const auto& [name, expected] : {std::pair{c.firstName, &first}, std::pair{c.secondName, &second}}) {
+        const std::pair<std::string, const std::vector<int16_t>*> plays[] = {{c.firstName, &first},
+                                                                             {c.secondName, &second}};
+        for (const auto& [name, expected] : plays) {
             SCOPED_TRACE(name);
             fs::remove(dir_ + "/played.wav");
             const ToolRun run = render({"--wav", "played.wav", folder + "/" + name});

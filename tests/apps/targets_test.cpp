@@ -209,7 +209,8 @@ TEST_F(TargetsTest, ARelativeNameRunsInTheCurrentFolder) {
     touch("song.mod");
     const fs::path before = fs::current_path();
     fs::current_path(dir_);
-    const std::vector<host::Target> targets = host::resolveTargets({"song.mod", "SONG.MOD", "no-such-song.mod"});
+    const std::vector<host::Target> targets =
+        host::resolveTargets({"song.mod", "SONG.MOD", "no-such-song.mod"});
     fs::current_path(before);
     ASSERT_EQ(targets.size(), 3u);
     for (size_t i = 0; i < 2; ++i) {

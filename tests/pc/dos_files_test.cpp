@@ -238,13 +238,18 @@ TEST_F(UniqueDosNameTest, SharedNamesAreNumberedAndEachOpensItsOwnFile) {
         // numbered name holds a wildcard.
         {"code page", {{"?.mod", "_~1.MOD"}, {"\xE6\x97\xA5.mod", "_~2.MOD"}}},
         // Upper case is ASCII only, as the program compares: U+00DC and U+00FC stay apart.
-        {"case and code page", {{"\xC3\x9C.xm", "\x9A.xm"}, {"\xC3\xBC.XM", "\x81~1.XM"}, {"\xC3\xBC.xm", "\x81~2.XM"}}},
+        {"case and code page",
+         {{"\xC3\x9C.xm", "\x9A.xm"}, {"\xC3\xBC.XM", "\x81~1.XM"}, {"\xC3\xBC.xm", "\x81~2.XM"}}},
         // Numbers that other files already have as names are passed over.
-        {"taken", {{"A.mod", "A~3.MOD"}, {"a.mod", "A~4.MOD"}, {"a~1.mod", "a~1.mod"}, {"A~2.MOD", "A~2.MOD"}}},
+        {"taken",
+         {{"A.mod", "A~3.MOD"}, {"a.mod", "A~4.MOD"}, {"a~1.mod", "a~1.mod"}, {"A~2.MOD", "A~2.MOD"}}},
         {"no extension", {{"README", "README~1"}, {"readme", "README~2"}}},
         // Names the program would read as a folder or a drive.
         {"unusable", {{"a\\b.mod", "A_B~1.MOD"}, {"c:d.xm", "C_D~1.XM"}}},
-        {"alone", {{"Tune.mod", "Tune.mod"}, {"\xC3\xBC" "ber.xm", "\x81" "ber.xm"}, {"\xE6\x97\xA5\xE6\x9C\xAC.mod", "??.mod"}}},
+        {"alone",
+         {{"Tune.mod", "Tune.mod"},
+          {"\xC3\xBC" "ber.xm", "\x81" "ber.xm"},
+          {"\xE6\x97\xA5\xE6\x9C\xAC.mod", "??.mod"}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,7 +266,6 @@ TEST_F(UniqueDosNameTest, SharedNamesAreNumberedAndEachOpensItsOwnFile) {
             ASSERT_NE(entry, entries.end());
             EXPECT_EQ(entry->dosName, dos);
             EXPECT_TRUE(entry->listed);
-            EXPECT_EQ(pc::uniqueDosName(path(folder), host), dos);
             // The program upper-cases what it opens, and DOS names carry no folder of their own.
             std::string upper = dos;
             for (char& ch : upper)
@@ -301,7 +305,6 @@ TEST_F(UniqueDosNameTest, AFolderThatCannotBeListedSaysWhy) {
     writeFile("file.mod", "x");
     EXPECT_TRUE(pc::dosFolder(path("file.mod"), error).empty());
     EXPECT_EQ(error, std::errc::not_a_directory);
-    EXPECT_EQ(pc::uniqueDosName(path("missing"), "file.mod"), "");
 }
 
 class SplitPathTest : public ::testing::Test {};
