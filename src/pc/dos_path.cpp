@@ -58,10 +58,13 @@ bool decodeUtf8(const std::string& text, size_t at, char32_t& character, size_t&
            (character < 0xD800 || character > 0xDFFF);
 }
 
-// A DOS name the program cannot open as it is: it would take a backslash
-// for a separator or "X:" for a drive.
-bool unusableAsDosName(const std::string& name) {
-    return name.find('\\') != std::string::npos || (name.size() >= 2 && name[1] == ':');
+// A name the program cannot use as it is: it would take a backslash for a
+// separator, "X:" for a drive, and, given the name, a '*' or '?' of the
+// host's for a wildcard.
+bool unusableAsDosName(const pc::DosFolderEntry& entry) {
+    const std::string& name = entry.dosName;
+    return name.find('\\') != std::string::npos || (name.size() >= 2 && name[1] == ':') ||
+           entry.hostName.find_first_of("*?") != std::string::npos;
 }
 
 // A piece of a numbered name: upper case, and '_' for what the program would
@@ -101,7 +104,7 @@ void giveOwnNames(std::vector<pc::DosFolderEntry>& entries) {
     std::map<std::string, unsigned> lastNumber;
     for (pc::DosFolderEntry& entry : entries) {
         const std::string key = upperCase(entry.dosName);
-        if (sharing[key] == 1 && !unusableAsDosName(entry.dosName)) continue;
+        if (sharing[key] == 1 && !unusableAsDosName(entry)) continue;
         const size_t dot = entry.dosName.rfind('.');
         const std::string stem = numberedNamePiece(entry.dosName.substr(0, dot));
         const std::string extension = dot == std::string::npos ? "" : numberedNamePiece(entry.dosName.substr(dot));

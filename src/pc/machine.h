@@ -149,9 +149,9 @@ void failReadsAt(uint32_t offset);
 // An entry of a host folder and the DOS name it goes by. That name is the
 // host name in code page 437 (ASCII as it is, a stand-in '?' for what the
 // code page lacks), unless other entries of the folder give the same name
-// in upper case, or it holds a backslash or a drive's colon: then it is a
-// numbered name of its own (SONG~1.MOD). Opening a DOS name opens its own
-// entry.
+// in upper case, or it holds a backslash, a drive's colon or a wildcard
+// character of the host name: then it is a numbered name of its own
+// (SONG~1.MOD). Opening a DOS name opens its own entry.
 struct DosFolderEntry {
     std::string hostName;
     std::string dosName;

@@ -163,6 +163,8 @@ TEST_F(TargetsTest, FilesWhoseNamesCollideGetTheirOwnArguments) {
     touch("cp/?.mod");
     touch("cp/\xE6\x97\xA5.mod");
     touch("cp/\xE6\x97\xA5\xE6\x9C\xAC.mod");
+    touch("wild/a?.mod");
+    touch("wild/ab.mod");
     const struct {
         std::string path;
         std::vector<std::string> runs;  // "NAME|ARGUMENT", NAME under the test's folder
@@ -180,6 +182,9 @@ TEST_F(TargetsTest, FilesWhoseNamesCollideGetTheirOwnArguments) {
         {"cp/?.mod", {"cp/?.mod|_~1.MOD"}},
         {"cp/\xE6\x97\xA5.mod", {"cp/\xE6\x97\xA5.mod|_~2.MOD"}},
         {"cp/\xE6\x97\xA5\xE6\x9C\xAC.mod", {"cp/\xE6\x97\xA5\xE6\x9C\xAC.mod|\xE6\x97\xA5\xE6\x9C\xAC.mod"}},
+        // A file whose name holds a wildcard character is that file alone.
+        {"wild/a?.mod", {"wild/a?.mod|A_~1.MOD"}},
+        {"wild", {"wild/a?.mod|A_~1.MOD", "wild/ab.mod|ab.mod"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);

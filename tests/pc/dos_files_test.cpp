@@ -244,8 +244,9 @@ TEST_F(UniqueDosNameTest, SharedNamesAreNumberedAndEachOpensItsOwnFile) {
         {"taken",
          {{"A.mod", "A~3.MOD"}, {"a.mod", "A~4.MOD"}, {"a~1.mod", "a~1.mod"}, {"A~2.MOD", "A~2.MOD"}}},
         {"no extension", {{"README", "README~1"}, {"readme", "README~2"}}},
-        // Names the program would read as a folder or a drive.
-        {"unusable", {{"a\\b.mod", "A_B~1.MOD"}, {"c:d.xm", "C_D~1.XM"}}},
+        // Names the program would read as a folder, a drive or a wildcard.
+        {"unusable",
+         {{"a\\b.mod", "A_B~1.MOD"}, {"c:d.xm", "C_D~1.XM"}, {"what?.mod", "WHAT_~1.MOD"}, {"*.xm", "_~1.XM"}}},
         {"alone",
          {{"Tune.mod", "Tune.mod"},
           {"\xC3\xBC" "ber.xm", "\x81" "ber.xm"},
