@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
 
 #include "pc/machine.h"
@@ -93,16 +94,29 @@ void addFolder(const std::string& path, std::vector<Target>& targets) {
                                 prefix + entry.hostName));
 }
 
+// The DOS names of the folders of the files given, each listed once: the
+// shell may pass thousands of files of one folder.
+struct FolderListing {
+    std::vector<pc::DosFolderEntry> entries;
+    std::error_code error;
+};
+using FolderListings = std::map<std::string, FolderListing>;
+
 // A file that exists under the name given.
 void addFile(const std::string& path, const std::string& root, const std::string& name,
-             std::vector<Target>& targets) {
+             FolderListings& listings, std::vector<Target>& targets) {
     const std::string problem = fileProblem(path);
     if (!problem.empty()) {
         targets.push_back(problemOf(path, problem));
         return;
     }
-    std::error_code error;
-    const std::vector<pc::DosFolderEntry> entries = pc::dosFolder(root, error);
+    auto listing = listings.find(root);
+    if (listing == listings.end()) {
+        listing = listings.emplace(root, FolderListing{}).first;
+        listing->second.entries = pc::dosFolder(root, listing->second.error);
+    }
+    const std::vector<pc::DosFolderEntry>& entries = listing->second.entries;
+    const std::error_code& error = listing->second.error;
     if (error) {
         targets.push_back(problemOf(path, unlistedFolder(root, error)));
         return;
@@ -226,6 +240,7 @@ bool isWildcard(const std::string& argument) {
 
 std::vector<Target> resolveTargets(const std::vector<std::string>& paths) {
     std::vector<Target> targets;
+    FolderListings listings;
     for (const std::string& path : paths) {
         if (path.empty()) {
             targets.push_back(problemOf(path, "no such file"));
@@ -241,7 +256,7 @@ std::vector<Target> resolveTargets(const std::vector<std::string>& paths) {
         const std::string argument = hostPath.filename().string();
         const std::string root = hostPath.has_parent_path() ? hostPath.parent_path().string() : ".";
         if (fs::exists(status)) {
-            addFile(path, root, argument, targets);
+            addFile(path, root, argument, listings, targets);
         } else if (error && error != std::errc::no_such_file_or_directory) {
             targets.push_back(problemOf(path, reasonOf(error)));
         } else if (std::error_code linkError; fs::is_symlink(fs::symlink_status(path, linkError))) {

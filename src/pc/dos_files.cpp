@@ -75,8 +75,11 @@ bool searchFolder(const std::string& hostRoot, const std::string& pattern, Searc
     search.directory = fs::path(*hostDirectory).string();
     search.matches.clear();
     // Normal files only: no directories, nothing hidden.
-    for (DosFolderEntry& entry : folderEntries(search.directory, true, error))
-        if (entry.listed && matches(namePattern, entry)) search.matches.push_back(std::move(entry));
+    for (DosFolderEntry& entry : folderEntries(search.directory, false, error)) {
+        if (!matches(namePattern, entry) || !isListed(search.directory, entry)) continue;
+        entry.listed = true;
+        search.matches.push_back(std::move(entry));
+    }
     if (error) return false;
     // The host's directory order differs between runs; DOS's does not.
     std::sort(search.matches.begin(), search.matches.end(), [](const DosFolderEntry& a, const DosFolderEntry& b) {

@@ -174,19 +174,21 @@ std::vector<pc::DosFolderEntry> folderEntries(const std::string& folder, bool wi
         pc::DosFolderEntry entry;
         entry.hostName = it->path().filename().string();
         entry.dosName = dosName(entry.hostName);
-        if (withTypes) {
-            std::error_code typeError;
-            entry.listed = entry.hostName[0] != '.' && fs::is_regular_file(it->path(), typeError);
-        }
         entries.push_back(std::move(entry));
     }
     if (error) return {};
     std::sort(entries.begin(), entries.end(),
               [](const pc::DosFolderEntry& a, const pc::DosFolderEntry& b) { return a.hostName < b.hostName; });
     giveOwnNames(entries);
-    for (pc::DosFolderEntry& entry : entries)
-        if (entry.dosName.size() >= MaxFoundName) entry.listed = false;
+    if (withTypes)
+        for (pc::DosFolderEntry& entry : entries) entry.listed = isListed(folder, entry);
     return entries;
+}
+
+bool isListed(const std::string& folder, const pc::DosFolderEntry& entry) {
+    if (entry.hostName[0] == '.' || entry.dosName.size() >= MaxFoundName) return false;
+    std::error_code error;
+    return fs::is_regular_file(fs::path(folder) / entry.hostName, error);
 }
 
 std::optional<std::string> resolvePath(const std::string& dosPath) {

@@ -143,6 +143,9 @@ std::optional<std::string> resolvePath(const std::string& hostRoot, const std::s
 // The entries of a host folder with their DOS names (see pc::dosFolder);
 // whether each is listed is found out only when withTypes is set.
 std::vector<DosFolderEntry> folderEntries(const std::string& folder, bool withTypes, std::error_code& error);
+// A regular file (after symbolic links), not hidden, with a name the search
+// can hand out.
+bool isListed(const std::string& folder, const DosFolderEntry& entry);
 // The matches of a directory search pattern, with hostRoot as the drive's
 // root; false when the pattern names no folder that can be listed.
 bool searchFolder(const std::string& hostRoot, const std::string& pattern, Search& search,
