@@ -1,16 +1,12 @@
 #include "host/outcome.h"
 
-#include <filesystem>
 #include <fstream>
 
 namespace host {
 
-const char* const PlayedFormats =
-    "ORLO plays 31-sample MOD files with 4, 6 or 8 channels, and XM files";
+const char* const PlayedFormats = "31-sample MOD files with 4, 6 or 8 channels, and XM files";
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // The two openings of the program's abort text; the message follows on the
 // next line after a colon.
@@ -29,10 +25,8 @@ std::string lastLine(const std::string& text) {
 // The file begins as an Extended Module does: the player found it and its
 // loader refused it.
 bool beginsAsExtendedModule(const Target& target) {
-    const fs::path path = fs::path(target.root) / target.argument;
-    std::error_code error;
-    if (!fs::is_regular_file(path, error)) return false;
-    std::ifstream in(path, std::ios::binary);
+    if (target.file.empty() || !fileProblem(target.file).empty()) return false;
+    std::ifstream in(target.file, std::ios::binary);
     char head[17] = {};
     in.read(head, sizeof head);
     return in.gcount() == sizeof head && std::string(head, sizeof head) == "Extended Module: ";
@@ -43,16 +37,19 @@ std::string notPlayedReason(const Target& target, const SessionResult& result) {
     const bool anyName = target.argument.find('.') == std::string::npos;
     if (result.dosReads == 0) {
         if (wildcard) return "no file matches it";
-        std::error_code error;
-        if (fs::exists(fs::path(target.root) / target.argument, error))
-            return "the player cannot find a file of this name";
+        // The file was there before the run.
+        if (!target.file.empty()) {
+            const std::string problem = fileProblem(target.file);
+            return problem.empty() ? "the player cannot find a file of this name" : problem;
+        }
         return anyName ? "no such file, with any extension" : "no such file";
     }
-    if (wildcard || anyName) return std::string("no module among the files it names: ") + PlayedFormats;
+    if (wildcard || anyName)
+        return std::string("no module among the files it names (ORLO plays ") + PlayedFormats + ")";
     if (beginsAsExtendedModule(target))
         return "an XM file the player skips (a pattern with a packing type other than 0, or "
                "more than the player's tables hold)";
-    return std::string("not a module ORLO plays: ") + PlayedFormats;
+    return std::string("not a module ORLO plays (it plays ") + PlayedFormats + ")";
 }
 
 }  // namespace

@@ -1,8 +1,18 @@
 #include "host/targets.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <map>
 #include <system_error>
+
+#include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace host {
 
@@ -25,42 +35,204 @@ bool isModuleName(const std::string& name) {
     return endsWith(".MOD") || endsWith(".XM");
 }
 
-Target runOf(const std::string& name, const std::string& root, const std::string& argument) {
-    Target target{name, root, argument, ""};
-    if (argument.size() > PlayerArgumentLimit)
-        target.problem = "name longer than the player takes (" + std::to_string(PlayerArgumentLimit) +
-                         " bytes)";
+Target problemOf(const std::string& name, const std::string& problem) {
+    Target target;
+    target.name = name;
+    target.problem = problem;
     return target;
 }
 
-void addFolder(const std::string& path, std::vector<Target>& targets) {
-    std::vector<std::string> names;
-    std::error_code error;
-    for (fs::directory_iterator it(path, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        std::error_code typeError;
-        if (name.empty() || name[0] == '.' || !fs::is_regular_file(it->path(), typeError)) continue;
-        if (isModuleName(name)) names.push_back(name);
+// A run of the file at `file` (empty for a pattern), or the problem that
+// keeps it from running.
+Target runOf(const std::string& name, const std::string& root, const std::string& argument,
+             const std::string& file) {
+    if (argument.size() > PlayerArgumentLimit)
+        return problemOf(name, "name longer than the player takes (" + std::to_string(PlayerArgumentLimit) +
+                                   " bytes)");
+    if (!file.empty()) {
+        const std::string problem = fileProblem(file);
+        if (!problem.empty()) return problemOf(name, problem);
     }
+    return Target{name, root, argument, "", file};
+}
+
+std::string unlistedFolder(const std::string& folder, const std::error_code& error) {
+    return "the player cannot list its folder " + shownName(folder) + ": " + reasonOf(error);
+}
+
+// The argument the program gets for one file of its folder: its name as the
+// user gave it, unless the DOS name is numbered.
+std::string argumentFor(const pc::DosFolderEntry& entry, const std::string& given) {
+    return entry.numbered ? entry.dosName : given;
+}
+
+void addFolder(const std::string& path, std::vector<Target>& targets) {
+    std::error_code error;
+    std::vector<pc::DosFolderEntry> entries = pc::dosFolder(path, error);
     if (error) {
-        targets.push_back({path, "", "", "cannot read the folder: " + error.message()});
+        targets.push_back(problemOf(path, "cannot read the folder: " + reasonOf(error)));
         return;
     }
-    if (names.empty()) {
-        targets.push_back({path, "", "", "a folder without modules (no .mod or .xm files in it)"});
+    entries.erase(std::remove_if(entries.begin(), entries.end(),
+                                 [](const pc::DosFolderEntry& entry) {
+                                     return !entry.listed || !isModuleName(entry.hostName);
+                                 }),
+                  entries.end());
+    if (entries.empty()) {
+        targets.push_back(problemOf(path, "a folder without modules (no .mod or .xm files in it)"));
         return;
     }
     // The order of the player's own directory search: names without regard
     // to case, then as they are.
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-        const std::string upperA = upperCase(a), upperB = upperCase(b);
-        return upperA != upperB ? upperA < upperB : a < b;
+    std::sort(entries.begin(), entries.end(), [](const pc::DosFolderEntry& a, const pc::DosFolderEntry& b) {
+        const std::string upperA = upperCase(a.hostName), upperB = upperCase(b.hostName);
+        return upperA != upperB ? upperA < upperB : a.hostName < b.hostName;
     });
     const std::string prefix = path.back() == '/' ? path : path + "/";
-    for (const std::string& name : names) targets.push_back(runOf(prefix + name, path, name));
+    for (const pc::DosFolderEntry& entry : entries)
+        targets.push_back(runOf(prefix + entry.hostName, path, argumentFor(entry, entry.hostName),
+                                prefix + entry.hostName));
+}
+
+// The DOS names of the folders of the files given, each listed once: the
+// shell may pass thousands of files of one folder.
+struct FolderListing {
+    std::vector<pc::DosFolderEntry> entries;
+    std::error_code error;
+};
+using FolderListings = std::map<std::string, FolderListing>;
+
+// A file that exists under the name given.
+void addFile(const std::string& path, const std::string& root, const std::string& name,
+             FolderListings& listings, std::vector<Target>& targets) {
+    const std::string problem = fileProblem(path);
+    if (!problem.empty()) {
+        targets.push_back(problemOf(path, problem));
+        return;
+    }
+    auto listing = listings.find(root);
+    if (listing == listings.end()) {
+        listing = listings.emplace(root, FolderListing{}).first;
+        listing->second.entries = pc::dosFolder(root, listing->second.error);
+    }
+    const std::vector<pc::DosFolderEntry>& entries = listing->second.entries;
+    const std::error_code& error = listing->second.error;
+    if (error) {
+        targets.push_back(problemOf(path, unlistedFolder(root, error)));
+        return;
+    }
+    const auto entry = std::find_if(entries.begin(), entries.end(),
+                                    [&](const pc::DosFolderEntry& e) { return e.hostName == name; });
+    if (entry == entries.end()) {
+        targets.push_back(problemOf(path, "no such file"));
+    } else if (!entry->listed) {
+        targets.push_back(problemOf(path, "a hidden file (its name begins with a dot), which the player "
+                                          "does not list"));
+    } else {
+        targets.push_back(runOf(path, root, argumentFor(*entry, name), path));
+    }
+}
+
+// A name that does not exist as given: what the player's directory search
+// finds for it, as the program asks (upper case, ".*" after a name without
+// extension).
+void addSearch(const std::string& path, const std::string& root, const std::string& argument,
+               std::vector<Target>& targets) {
+    const bool wildcard = isWildcard(argument);
+    std::error_code error;
+    const fs::file_status folder = fs::status(root, error);
+    if (error == std::errc::no_such_file_or_directory) {
+        targets.push_back(problemOf(path, wildcard ? "no such folder" : "no such file"));
+        return;
+    }
+    if (!error && !fs::is_directory(folder)) error = std::make_error_code(std::errc::not_a_directory);
+    if (error) {
+        targets.push_back(problemOf(path, reasonOf(error)));
+        return;
+    }
+    if (argument.size() > PlayerArgumentLimit) {
+        targets.push_back(runOf(path, root, argument, ""));
+        return;
+    }
+    char drive[MaxPathPiece], directory[MaxPathPiece], name[MaxPathPiece], extension[MaxPathPiece];
+    dosSplitPath(argument.c_str(), drive, directory, name, extension);
+    const bool anyExtension = extension[0] == '\0';
+    const pc::DosSearchResult found =
+        pc::dosSearch(root, upperCase(argument) + (anyExtension ? ".*" : ""), error);
+    if (error) {
+        targets.push_back(problemOf(path, unlistedFolder(root, error)));
+        return;
+    }
+    if (found.matches.empty()) {
+        targets.push_back(problemOf(path, wildcard       ? "no file matches it"
+                                          : anyExtension ? "no such file, with any extension"
+                                                         : "no such file"));
+        return;
+    }
+    // A pattern, a name that may take any extension, or one in a DOS folder
+    // of its own: the player resolves it.
+    if (wildcard || anyExtension || drive[0] != '\0' || directory[0] != '\0') {
+        targets.push_back(runOf(path, root, argument, ""));
+        return;
+    }
+    const std::string folderPath = found.hostFolder.back() == '/' ? found.hostFolder : found.hostFolder + "/";
+    if (found.matches.size() == 1) {
+        const pc::DosFolderEntry& entry = found.matches[0];
+        targets.push_back(runOf(path, root, argumentFor(entry, argument), folderPath + entry.hostName));
+        return;
+    }
+    // Files in other cases of the name: each plays in a run of its own.
+    const std::string prefix = path.substr(0, path.size() - argument.size());
+    for (const pc::DosFolderEntry& entry : found.matches)
+        targets.push_back(
+            runOf(prefix + entry.hostName, root, argumentFor(entry, argument), folderPath + entry.hostName));
 }
 
 }  // namespace
+
+std::string reasonOf(const std::error_code& error) {
+    if (error == std::errc::no_such_file_or_directory) return "no such file";
+    std::string text = error.message();
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = char(text[0] - 'A' + 'a');
+    return text;
+}
+
+std::string fileProblem(const std::string& path) {
+    std::error_code error;
+    const fs::file_status status = fs::status(path, error);
+    if (error) {
+        std::error_code linkError;
+        if (error == std::errc::no_such_file_or_directory && fs::is_symlink(fs::symlink_status(path, linkError)))
+            return "a symbolic link to a file that does not exist";
+        return reasonOf(error);
+    }
+    switch (status.type()) {
+        case fs::file_type::regular:
+            break;
+        case fs::file_type::fifo:
+            return "not a regular file (a FIFO)";
+        case fs::file_type::character:
+        case fs::file_type::block:
+            return "not a regular file (a device)";
+        case fs::file_type::socket:
+            return "not a regular file (a socket)";
+        case fs::file_type::directory:
+            return "a folder, not a file";
+        default:
+            return "not a regular file";
+    }
+    // Not blocking: what was a regular file may be a FIFO by now.
+    const int descriptor = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return reasonOf(std::error_code(errno, std::generic_category()));
+    struct stat info;
+    const bool known = ::fstat(descriptor, &info) == 0;
+    const int statError = errno;
+    ::close(descriptor);
+    if (!known) return reasonOf(std::error_code(statError, std::generic_category()));
+    if (!S_ISREG(info.st_mode)) return "not a regular file";
+    if (info.st_size == 0) return "an empty file";
+    return "";
+}
 
 bool isWildcard(const std::string& argument) {
     return argument.find_first_of("*?") != std::string::npos;
@@ -68,9 +240,10 @@ bool isWildcard(const std::string& argument) {
 
 std::vector<Target> resolveTargets(const std::vector<std::string>& paths) {
     std::vector<Target> targets;
+    FolderListings listings;
     for (const std::string& path : paths) {
         if (path.empty()) {
-            targets.push_back({path, "", "", "no such file"});
+            targets.push_back(problemOf(path, "no such file"));
             continue;
         }
         std::error_code error;
@@ -82,11 +255,14 @@ std::vector<Target> resolveTargets(const std::vector<std::string>& paths) {
         const fs::path hostPath(path);
         const std::string argument = hostPath.filename().string();
         const std::string root = hostPath.has_parent_path() ? hostPath.parent_path().string() : ".";
-        std::error_code folderError;
-        if (fs::exists(status) || fs::is_directory(root, folderError)) {
-            targets.push_back(runOf(path, root, argument));
+        if (fs::exists(status)) {
+            addFile(path, root, argument, listings, targets);
+        } else if (error && error != std::errc::no_such_file_or_directory) {
+            targets.push_back(problemOf(path, reasonOf(error)));
+        } else if (std::error_code linkError; fs::is_symlink(fs::symlink_status(path, linkError))) {
+            targets.push_back(problemOf(path, fileProblem(path)));
         } else {
-            targets.push_back({path, "", "", isWildcard(argument) ? "no such folder" : "no such file"});
+            addSearch(path, root, argument, targets);
         }
     }
     return targets;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <string>
+#include <system_error>
 #include <vector>
 
 namespace host {
@@ -18,14 +19,27 @@ struct Target {
     std::string root;      // host folder used as the DOS drive's root
     std::string argument;  // what the program gets as its argument
     std::string problem;   // not empty: nothing runs; why, for "COMMAND: NAME: problem"
+    std::string file;      // the host file the run plays; empty when the argument is a pattern
 };
 
 // In the order given; a folder gives its .mod and .xm files (any case, not
 // hidden ones) in name order, or one problem when it has none. A name that
-// does not exist is passed on when its folder does (the player matches
-// names without regard to case, completes a name without extension and
-// expands wildcards); otherwise it is a problem.
+// does not exist is passed on when the player's directory search finds
+// something for it (the player matches names without regard to case,
+// completes a name without extension and expands wildcards); a name that
+// matches several files in other cases gives a run for each. Whatever names
+// nothing, or a file that cannot play (not a regular file, empty,
+// unreadable), is a problem. Where the folder gives a file's DOS name to
+// other files too, the argument is the numbered DOS name that is its own.
 std::vector<Target> resolveTargets(const std::vector<std::string>& paths);
+
+// Why a filesystem call failed, for messages: "no such file" for a missing
+// file, else the system's reason in lower case ("permission denied").
+std::string reasonOf(const std::error_code& error);
+
+// Why the host file at path cannot be played (does not exist, is not a
+// regular file, cannot be read, is empty); empty when it can be.
+std::string fileProblem(const std::string& path);
 
 // The argument is a DOS wildcard: one run may play several files.
 bool isWildcard(const std::string& argument);

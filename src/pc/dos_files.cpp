@@ -1,4 +1,8 @@
 // DOS file handles over host files, and the directory search.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -43,19 +47,47 @@ bool matchesName(const std::string& pattern, const std::string& name) {
     return matchField(patternName, fileName) && matchField(patternExtension, fileExtension);
 }
 
-// A pattern may name a file as the host writes it (UTF-8) or as DOS shows it.
-bool matches(const std::string& pattern, const std::string& hostName) {
-    return matchesName(pattern, hostName) || matchesName(pattern, dosName(hostName));
+// A pattern may name a file as the host writes it (UTF-8), as DOS shows it,
+// or by the numbered name it got.
+bool matches(const std::string& pattern, const DosFolderEntry& entry) {
+    return matchesName(pattern, entry.hostName) || matchesName(pattern, dosName(entry.hostName)) ||
+           (entry.numbered && matchesName(pattern, entry.dosName));
 }
 
-// The record gets the DOS name; opening that name finds this host file.
-void copyName(FindRecord& record, const std::string& directory, const std::string& hostName) {
-    const std::string name = dosName(hostName);
-    std::memcpy(record.name, name.c_str(), name.size() + 1);
-    machine().foundNames[{directory, name}] = hostName;
+void copyName(FindRecord& record, const DosFolderEntry& entry) {
+    std::memcpy(record.name, entry.dosName.c_str(), entry.dosName.size() + 1);
 }
 
 }  // namespace
+
+bool searchFolder(const std::string& hostRoot, const std::string& pattern, Search& search,
+                  std::error_code& error) {
+    error.clear();
+    size_t nameStart = 0;
+    for (size_t i = 0; i < pattern.size(); ++i)
+        if (pattern[i] == '/' || pattern[i] == '\\' || (i == 1 && pattern[i] == ':')) nameStart = i + 1;
+    const std::string directory = pattern.substr(0, nameStart);
+    const std::string namePattern = pattern.substr(nameStart);
+    if (namePattern.empty()) return false;
+    const std::optional<std::string> hostDirectory = resolvePath(hostRoot, directory);
+    if (!hostDirectory) return false;
+
+    search.directory = fs::path(*hostDirectory).string();
+    search.matches.clear();
+    // Normal files only: no directories, nothing hidden.
+    for (DosFolderEntry& entry : folderEntries(search.directory, false, error)) {
+        if (!matches(namePattern, entry) || !isListed(search.directory, entry)) continue;
+        entry.listed = true;
+        search.matches.push_back(std::move(entry));
+    }
+    if (error) return false;
+    // The host's directory order differs between runs; DOS's does not.
+    std::sort(search.matches.begin(), search.matches.end(), [](const DosFolderEntry& a, const DosFolderEntry& b) {
+        const std::string upperA = upperCase(a.hostName), upperB = upperCase(b.hostName);
+        return upperA != upperB ? upperA < upperB : a.hostName < b.hostName;
+    });
+    return true;
+}
 
 }  // namespace pc::detail
 
@@ -66,10 +98,21 @@ bool dosOpen(const char* path, uint16_t& handle) {
     if (!path) return false;
     const std::optional<std::string> hostPath = pc::detail::resolvePath(path);
     if (!hostPath) return false;
-    std::error_code error;
-    if (fs::is_directory(*hostPath, error)) return false;
-    std::FILE* stream = std::fopen(hostPath->c_str(), "rb");
-    if (!stream) return false;
+    // Regular files only: opening a FIFO without O_NONBLOCK waits for a writer.
+    const int descriptor = ::open(hostPath->c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) return false;
+    struct stat info;
+    const int flags = ::fcntl(descriptor, F_GETFL);
+    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0 ||
+        ::fcntl(descriptor, F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        ::close(descriptor);
+        return false;
+    }
+    std::FILE* stream = ::fdopen(descriptor, "rb");
+    if (!stream) {
+        ::close(descriptor);
+        return false;
+    }
     Machine& m = machine();
     uint16_t number = pc::detail::FirstFileHandle;
     while (m.files.count(number)) ++number;
@@ -115,41 +158,16 @@ bool dosFindFirst(const char* pattern, uint8_t, FindRecord& record) {
     record.search = 0;
     record.next = 0;
     if (!pattern) return false;
-    const std::string text = pattern;
-    size_t nameStart = 0;
-    for (size_t i = 0; i < text.size(); ++i)
-        if (text[i] == '/' || text[i] == '\\' || (i == 1 && text[i] == ':')) nameStart = i + 1;
-    std::string directory = text.substr(0, nameStart);
-    const std::string namePattern = text.substr(nameStart);
-    if (namePattern.empty()) return false;
-    const std::optional<std::string> hostDirectory = resolvePath(directory);
-    if (!hostDirectory) return false;
-
-    Search search;
-    search.directory = fs::path(*hostDirectory).string();
-    std::error_code error;
-    for (fs::directory_iterator it(*hostDirectory, error), end; !error && it != end;
-         it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        // Normal files only: no directories, nothing hidden.
-        if (name.empty() || name[0] == '.' || dosName(name).size() >= MaxFoundName) continue;
-        std::error_code typeError;
-        if (!fs::is_regular_file(it->path(), typeError)) continue;
-        if (matches(namePattern, name)) search.names.push_back(name);
-    }
-    // The host's directory order differs between runs; DOS's does not.
-    std::sort(search.names.begin(), search.names.end(), [](const std::string& a, const std::string& b) {
-        const std::string upperA = upperCase(a), upperB = upperCase(b);
-        return upperA != upperB ? upperA < upperB : a < b;
-    });
-    if (search.names.empty()) return false;
-
     Machine& m = machine();
+    Search search;
+    std::error_code error;
+    if (!searchFolder(m.settings.rootDirectory, pattern, search, error) || search.matches.empty()) return false;
+
     const uint32_t id = m.nextSearch++;
-    copyName(record, search.directory, search.names[0]);
+    copyName(record, search.matches[0]);
     record.search = id;
     record.next = 1;
-    if (search.names.size() > 1) m.searches.emplace(id, std::move(search));
+    if (search.matches.size() > 1) m.searches.emplace(id, std::move(search));
     return true;
 }
 
@@ -159,9 +177,23 @@ bool dosFindNext(FindRecord& record) {
     const auto found = m.searches.find(record.search);
     if (found == m.searches.end()) return false;
     const Search& search = found->second;
-    if (record.next >= search.names.size()) return false;
-    copyName(record, search.directory, search.names[record.next]);
+    if (record.next >= search.matches.size()) return false;
+    copyName(record, search.matches[record.next]);
     ++record.next;
-    if (record.next >= search.names.size()) m.searches.erase(found);
+    if (record.next >= search.matches.size()) m.searches.erase(found);
     return true;
 }
+
+namespace pc {
+
+std::vector<DosFolderEntry> dosFolder(const std::string& hostFolder, std::error_code& error) {
+    return detail::folderEntries(hostFolder, true, error);
+}
+
+DosSearchResult dosSearch(const std::string& hostRoot, const std::string& pattern, std::error_code& error) {
+    detail::Search search;
+    if (!detail::searchFolder(hostRoot, pattern, search, error)) return {};
+    return {search.directory, std::move(search.matches)};
+}
+
+}  // namespace pc

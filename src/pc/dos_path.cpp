@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <set>
 #include <system_error>
 #include <unordered_map>
 
@@ -56,26 +58,79 @@ bool decodeUtf8(const std::string& text, size_t at, char32_t& character, size_t&
            (character < 0xD800 || character > 0xDFFF);
 }
 
+// A name the program cannot use as it is: it would take a backslash for a
+// separator, "X:" for a drive, and, given the name, a '*' or '?' of the
+// host's for a wildcard.
+bool unusableAsDosName(const pc::DosFolderEntry& entry) {
+    const std::string& name = entry.dosName;
+    return name.find('\\') != std::string::npos || (name.size() >= 2 && name[1] == ':') ||
+           entry.hostName.find_first_of("*?") != std::string::npos;
+}
+
+// A piece of a numbered name: upper case, and '_' for what the program would
+// take as a wildcard, a separator or a drive.
+std::string numberedNamePiece(const std::string& piece) {
+    std::string text = upperCase(piece);
+    for (char& c : text)
+        if (c == '?' || c == '*' || c == '\\' || c == ':') c = '_';
+    return text;
+}
+
+// STEM~N.EXT, shortened where needed to the names the search hands out.
+std::string numberedName(std::string stem, unsigned number, std::string extension) {
+    const std::string suffix = "~" + std::to_string(number);
+    while (stem.size() + suffix.size() + extension.size() >= MaxFoundName) {
+        if (!stem.empty()) stem.pop_back();
+        else extension.pop_back();
+    }
+    return stem + suffix + extension;
+}
+
+// Entries (in host byte order) whose DOS names are shared in upper case, or
+// cannot be opened, get numbered names, as DOS gives short names: each
+// group in host byte order from ~1 on, past any name the folder already has
+// in either form. All of a group are numbered, the exact-case name too: the
+// program upper-cases the name it is given and its search matches host names
+// without regard to case, so a plain name would still name them all.
+void giveOwnNames(std::vector<pc::DosFolderEntry>& entries) {
+    std::map<std::string, size_t> sharing;
+    std::set<std::string> taken;
+    for (const pc::DosFolderEntry& entry : entries) {
+        const std::string key = upperCase(entry.dosName);
+        ++sharing[key];
+        taken.insert(key);
+        taken.insert(upperCase(entry.hostName));
+    }
+    std::map<std::string, unsigned> lastNumber;
+    for (pc::DosFolderEntry& entry : entries) {
+        const std::string key = upperCase(entry.dosName);
+        if (sharing[key] == 1 && !unusableAsDosName(entry)) continue;
+        const size_t dot = entry.dosName.rfind('.');
+        const std::string stem = numberedNamePiece(entry.dosName.substr(0, dot));
+        const std::string extension = dot == std::string::npos ? "" : numberedNamePiece(entry.dosName.substr(dot));
+        unsigned& number = lastNumber[key];
+        std::string name;
+        do name = numberedName(stem, ++number, extension);
+        while (!taken.insert(name).second);
+        entry.dosName = name;
+        entry.numbered = true;
+    }
+}
+
 // The entry of directory that component names: the exact name when it
-// exists; else the host name behind that DOS name that a search found last;
-// else the first name in byte order that equals it in upper case, as the
-// host writes it or as DOS shows it.
+// exists; else the entry whose DOS name it is; else the first name in byte
+// order that equals it in upper case.
 std::optional<fs::path> findComponent(const fs::path& directory, const std::string& component) {
     std::error_code error;
     const fs::path exact = directory / component;
     if (fs::exists(fs::symlink_status(exact, error))) return exact;
-    const Machine& m = machine();
-    const auto found = m.foundNames.find({directory.string(), component});
-    if (found != m.foundNames.end()) return directory / found->second;
     const std::string wanted = upperCase(component);
-    std::optional<std::string> best;
-    for (fs::directory_iterator it(directory, error), end; !error && it != end; it.increment(error)) {
-        const std::string name = it->path().filename().string();
-        if ((upperCase(name) == wanted || upperCase(dosName(name)) == wanted) && (!best || name < *best))
-            best = name;
-    }
-    if (!best) return std::nullopt;
-    return directory / *best;
+    const std::vector<pc::DosFolderEntry> entries = folderEntries(directory.string(), false, error);
+    for (const pc::DosFolderEntry& entry : entries)
+        if (upperCase(entry.dosName) == wanted) return directory / entry.hostName;
+    for (const pc::DosFolderEntry& entry : entries)
+        if (upperCase(entry.hostName) == wanted) return directory / entry.hostName;
+    return std::nullopt;
 }
 
 }  // namespace
@@ -112,7 +167,35 @@ std::string upperCase(const std::string& text) {
     return upper;
 }
 
+std::vector<pc::DosFolderEntry> folderEntries(const std::string& folder, bool withTypes, std::error_code& error) {
+    std::vector<pc::DosFolderEntry> entries;
+    error.clear();
+    for (fs::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+        pc::DosFolderEntry entry;
+        entry.hostName = it->path().filename().string();
+        entry.dosName = dosName(entry.hostName);
+        entries.push_back(std::move(entry));
+    }
+    if (error) return {};
+    std::sort(entries.begin(), entries.end(),
+              [](const pc::DosFolderEntry& a, const pc::DosFolderEntry& b) { return a.hostName < b.hostName; });
+    giveOwnNames(entries);
+    if (withTypes)
+        for (pc::DosFolderEntry& entry : entries) entry.listed = isListed(folder, entry);
+    return entries;
+}
+
+bool isListed(const std::string& folder, const pc::DosFolderEntry& entry) {
+    if (entry.hostName[0] == '.' || entry.dosName.size() >= MaxFoundName) return false;
+    std::error_code error;
+    return fs::is_regular_file(fs::path(folder) / entry.hostName, error);
+}
+
 std::optional<std::string> resolvePath(const std::string& dosPath) {
+    return resolvePath(machine().settings.rootDirectory, dosPath);
+}
+
+std::optional<std::string> resolvePath(const std::string& hostRoot, const std::string& dosPath) {
     std::string rest = dosPath;
     fs::path current;
     if (!rest.empty() && rest[0] == '/') {
@@ -120,7 +203,7 @@ std::optional<std::string> resolvePath(const std::string& dosPath) {
     } else {
         if (hasDrive(rest)) rest.erase(0, 2);
         std::error_code error;
-        current = fs::absolute(machine().settings.rootDirectory, error);
+        current = fs::absolute(hostRoot, error);
         if (error) return std::nullopt;
     }
     size_t start = 0;

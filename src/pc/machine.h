@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -143,6 +144,32 @@ const std::vector<uint16_t>& dosReadCounts();
 // file offset (of any file) reports an error and reads nothing, as a damaged
 // disk does.
 void failReadsAt(uint32_t offset);
+
+// ---- DOS names of host files, as the directory search gives them.
+// An entry of a host folder and the DOS name it goes by. That name is the
+// host name in code page 437 (ASCII as it is, a stand-in '?' for what the
+// code page lacks), unless other entries of the folder give the same name
+// in upper case, or it holds a backslash, a drive's colon or a wildcard
+// character of the host name: then it is a numbered name of its own
+// (SONG~1.MOD). Opening a DOS name opens its own entry.
+struct DosFolderEntry {
+    std::string hostName;
+    std::string dosName;
+    bool numbered = false;  // dosName is a numbered name
+    bool listed = false;    // a regular file that the search lists (not hidden)
+};
+// Every entry of the folder, in host byte order; error tells why it cannot
+// be listed (nothing is returned then).
+std::vector<DosFolderEntry> dosFolder(const std::string& hostFolder, std::error_code& error);
+
+struct DosSearchResult {
+    std::string hostFolder;                // the folder searched
+    std::vector<DosFolderEntry> matches;   // in the search's order
+};
+// What the directory search lists for a pattern as the player passes it (a
+// name or DOS wildcard, with a DOS folder before it or not), with hostRoot as
+// the drive's root. error tells why the folder cannot be listed.
+DosSearchResult dosSearch(const std::string& hostRoot, const std::string& pattern, std::error_code& error);
 
 // Code page 437 to Unicode, for screens written as text.
 char32_t cp437ToUnicode(uint8_t c);

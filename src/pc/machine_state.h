@@ -26,8 +26,8 @@ struct OpenFile {
 };
 
 struct Search {
-    std::string directory;           // the host directory searched
-    std::vector<std::string> names;  // host names of the matches in their final order
+    std::string directory;                // the host directory searched
+    std::vector<DosFolderEntry> matches;  // in their final order
 };
 
 struct Key {
@@ -81,9 +81,6 @@ struct Machine : Core {
     std::map<uint16_t, std::unique_ptr<OpenFile>> files;
     std::map<uint32_t, Search> searches;
     uint32_t nextSearch = 1;
-    // The host name behind the DOS name a search handed out last, by host
-    // directory and DOS name: several host names may share one DOS name.
-    std::map<std::pair<std::string, std::string>, std::string> foundNames;
 
     PortTable ports;
     std::array<uint8_t, TextMemorySize> text{};
@@ -138,9 +135,21 @@ void loadFont8x8(Machine& m);
 void videoInterrupt(Registers& regs);
 
 // The host path a DOS path names: drive ignored, / and \ both separators,
-// each component matched without regard to case. Nothing when a component
-// does not exist.
+// each component matched without regard to case, relative paths from
+// hostRoot (the machine's root directory when not given). Nothing when a
+// component does not exist.
 std::optional<std::string> resolvePath(const std::string& dosPath);
+std::optional<std::string> resolvePath(const std::string& hostRoot, const std::string& dosPath);
+// The entries of a host folder with their DOS names (see pc::dosFolder);
+// whether each is listed is found out only when withTypes is set.
+std::vector<DosFolderEntry> folderEntries(const std::string& folder, bool withTypes, std::error_code& error);
+// A regular file (after symbolic links), not hidden, with a name the search
+// can hand out.
+bool isListed(const std::string& folder, const DosFolderEntry& entry);
+// The matches of a directory search pattern, with hostRoot as the drive's
+// root; false when the pattern names no folder that can be listed.
+bool searchFolder(const std::string& hostRoot, const std::string& pattern, Search& search,
+                  std::error_code& error);
 // ASCII upper case, as DOS compares names.
 std::string upperCase(const std::string& text);
 // A host name (UTF-8) as DOS shows it, in code page 437: each character that

@@ -279,15 +279,16 @@ TEST_F(RenderToolTest, EachFileIsARunAndEveryFailureIsNamed) {
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.err,
               "orlo-render: missing.mod: no such file\n"
-              "orlo-render: notes.txt: not a module ORLO plays: ORLO plays 31-sample MOD files with "
-              "4, 6 or 8 channels, and XM files\n"
+              "orlo-render: notes.txt: not a module ORLO plays (it plays 31-sample MOD files with "
+              "4, 6 or 8 channels, and XM files)\n"
               "orlo-render: packed.xm: an XM file the player skips (a pattern with a packing type "
               "other than 0, or more than the player's tables hold)\n"
               "orlo-render: empty: a folder without modules (no .mod or .xm files in it)\n"
               // The player's directory search leaves hidden files out.
-              "orlo-render: .hidden.mod: the player cannot find a file of this name\n"
-              "orlo-render: notes: no module among the files it names: ORLO plays 31-sample MOD "
-              "files with 4, 6 or 8 channels, and XM files\n");
+              "orlo-render: .hidden.mod: a hidden file (its name begins with a dot), which the "
+              "player does not list\n"
+              "orlo-render: notes: no module among the files it names (ORLO plays 31-sample MOD "
+              "files with 4, 6 or 8 channels, and XM files)\n");
     // The good ones played, each into its own file; the others left none.
     bool sounding;
     EXPECT_GT(wavFrames("out/A.wav", sounding), 0);
@@ -305,13 +306,18 @@ TEST_F(RenderToolTest, EachFileIsARunAndEveryFailureIsNamed) {
 }
 
 TEST_F(RenderToolTest, ProgramOutputOfEachRunEndsItsLine) {
-    // The program prints "File not found" without a line break.
-    const ToolRun run = render({"-q", "NOSONG", "OTHER"});
+    // The program prints "File not found" without a line break when no file
+    // of the name, with any extension, is a module.
+    write("notes.txt", {'h', 'i'});
+    write("other.txt", {'h', 'i'});
+    const ToolRun run = render({"-q", "NOTES", "OTHER"});
     EXPECT_EQ(run.code, 1);
     EXPECT_EQ(run.out, "File not found\nFile not found\n");
     EXPECT_EQ(run.err,
-              "orlo-render: NOSONG: no such file, with any extension\n"
-              "orlo-render: OTHER: no such file, with any extension\n");
+              "orlo-render: NOTES: no module among the files it names (ORLO plays 31-sample MOD "
+              "files with 4, 6 or 8 channels, and XM files)\n"
+              "orlo-render: OTHER: no module among the files it names (ORLO plays 31-sample MOD "
+              "files with 4, 6 or 8 channels, and XM files)\n");
 }
 
 TEST_F(RenderToolTest, AbortsAreNamedWithTheirMessage) {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -85,6 +87,117 @@ TEST_F(TargetsTest, EachPathBecomesARunOrAProblem) {
     }
 }
 
+// Paths that cannot run say why, before any run, with the system's own
+// reason where a call failed.
+TEST_F(TargetsTest, WhatCannotPlayIsAProblemWithItsReason) {
+    touch("songs/c.mod");
+    touch("songs/.hidden.mod");
+    std::ofstream(dir_ + "/songs/empty.mod").flush();
+    ASSERT_EQ(mkfifo((dir_ + "/songs/pipe.mod").c_str(), 0600), 0);
+    fs::create_symlink("loop.mod", dir_ + "/songs/loop.mod");
+    fs::create_symlink("gone.mod", dir_ + "/songs/dangling.mod");
+    std::string deep = dir_;
+    while (deep.size() <= 4096) deep += "/" + std::string(200, 'd');
+
+    const struct {
+        std::string path;  // under the test's folder unless absolute
+        std::string run;   // "ROOT|ARGUMENT" or "!PROBLEM", ROOT under the test's folder
+    } cases[] = {
+        {"songs/pipe.mod", "!not a regular file (a FIFO)"},
+        {"/dev/null", "!not a regular file (a device)"},
+        {"songs/" + std::string(300, 'n') + ".mod", "!file name too long"},
+        {deep + "/c.mod", "!file name too long"},
+        {"songs/loop.mod", "!too many levels of symbolic links"},
+        {"songs/dangling.mod", "!a symbolic link to a file that does not exist"},
+        {"songs/c.mod/x.mod", "!not a directory"},
+        {"songs/empty.mod", "!an empty file"},
+        {"songs/.hidden.mod", "!a hidden file (its name begins with a dot), which the player does not list"},
+        {"songs/*.s3m", "!no file matches it"},
+        {"songs/nothing", "!no such file, with any extension"},
+        {"songs/missing.mod", "!no such file"},
+        {"songs/C.MOD", "songs|C.MOD"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 80));
+        const std::string path = c.path[0] == '/' ? c.path : dir_ + "/" + c.path;
+        const std::vector<host::Target> targets = host::resolveTargets({path});
+        ASSERT_EQ(targets.size(), 1u);
+        const host::Target& t = targets[0];
+        EXPECT_EQ(t.name, path);
+        if (t.problem.empty())
+            EXPECT_EQ(t.root.substr(dir_.size() + 1) + "|" + t.argument, c.run);
+        else
+            EXPECT_EQ("!" + t.problem, c.run);
+    }
+}
+
+TEST_F(TargetsTest, FoldersThatCannotBeReadSayWhy) {
+    if (geteuid() == 0) GTEST_SKIP() << "root reads every folder";
+    touch("locked/a.mod");
+    touch("unlisted/a.mod");
+    fs::permissions(dir_ + "/locked", fs::perms::none);
+    fs::permissions(dir_ + "/unlisted", fs::perms::owner_write | fs::perms::owner_exec);
+    const struct {
+        std::string path, problem;
+    } cases[] = {
+        {"locked/a.mod", "permission denied"},
+        {"locked", "cannot read the folder: permission denied"},
+        {"unlisted/a.mod", "the player cannot list its folder " + dir_ + "/unlisted: permission denied"},
+        {"unlisted/*.mod", "the player cannot list its folder " + dir_ + "/unlisted: permission denied"},
+    };
+    for (const auto& c : cases) {
+        const std::vector<host::Target> targets = host::resolveTargets({dir_ + "/" + c.path});
+        ASSERT_EQ(targets.size(), 1u) << c.path;
+        EXPECT_EQ(targets[0].problem, c.problem) << c.path;
+    }
+    fs::permissions(dir_ + "/locked", fs::perms::owner_all);
+    fs::permissions(dir_ + "/unlisted", fs::perms::owner_all);
+}
+
+// Where names of a folder are one DOS name in upper case, each file is named
+// to the player by its own numbered DOS name.
+TEST_F(TargetsTest, FilesWhoseNamesCollideGetTheirOwnArguments) {
+    touch("cases/Song.mod");
+    touch("cases/song.mod");
+    touch("cases/other.mod");
+    touch("cp/?.mod");
+    touch("cp/\xE6\x97\xA5.mod");
+    touch("cp/\xE6\x97\xA5\xE6\x9C\xAC.mod");
+    touch("wild/a?.mod");
+    touch("wild/ab.mod");
+    const struct {
+        std::string path;
+        std::vector<std::string> runs;  // "NAME|ARGUMENT", NAME under the test's folder
+    } cases[] = {
+        {"cases/Song.mod", {"cases/Song.mod|SONG~1.MOD"}},
+        {"cases/song.mod", {"cases/song.mod|SONG~2.MOD"}},
+        {"cases/other.mod", {"cases/other.mod|other.mod"}},
+        // Neither file has the name as given: both play, each in its own run.
+        {"cases/SONG.MOD", {"cases/Song.mod|SONG~1.MOD", "cases/song.mod|SONG~2.MOD"}},
+        {"cases", {"cases/other.mod|other.mod", "cases/Song.mod|SONG~1.MOD", "cases/song.mod|SONG~2.MOD"}},
+        // Wildcards and names without extension stay the player's to resolve.
+        {"cases/s*.mod", {"cases/s*.mod|s*.mod"}},
+        {"cases/song", {"cases/song|song"}},
+        // "?" is what code page 437 shows for a character it lacks.
+        {"cp/?.mod", {"cp/?.mod|_~1.MOD"}},
+        {"cp/\xE6\x97\xA5.mod", {"cp/\xE6\x97\xA5.mod|_~2.MOD"}},
+        {"cp/\xE6\x97\xA5\xE6\x9C\xAC.mod", {"cp/\xE6\x97\xA5\xE6\x9C\xAC.mod|\xE6\x97\xA5\xE6\x9C\xAC.mod"}},
+        // A file whose name holds a wildcard character is that file alone.
+        {"wild/a?.mod", {"wild/a?.mod|A_~1.MOD"}},
+        {"wild", {"wild/a?.mod|A_~1.MOD", "wild/ab.mod|ab.mod"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        std::vector<std::string> runs;
+        for (const host::Target& t : host::resolveTargets({dir_ + "/" + c.path})) {
+            EXPECT_EQ(t.problem, "");
+            ASSERT_EQ(t.name.rfind(dir_ + "/", 0), 0u) << t.name;
+            runs.push_back(t.name.substr(dir_.size() + 1) + "|" + t.argument);
+        }
+        EXPECT_EQ(runs, c.runs);
+    }
+}
+
 TEST_F(TargetsTest, RunsKeepTheOrderOfThePaths) {
     touch("x.mod");
     touch("a/y.mod");
@@ -98,11 +211,20 @@ TEST_F(TargetsTest, RunsKeepTheOrderOfThePaths) {
 }
 
 TEST_F(TargetsTest, ARelativeNameRunsInTheCurrentFolder) {
-    const std::vector<host::Target> targets = host::resolveTargets({"no-such-song.mod"});
-    ASSERT_EQ(targets.size(), 1u);
-    EXPECT_EQ(targets[0].root, ".");
-    EXPECT_EQ(targets[0].argument, "no-such-song.mod");
-    EXPECT_EQ(targets[0].problem, "");
+    touch("song.mod");
+    const fs::path before = fs::current_path();
+    fs::current_path(dir_);
+    const std::vector<host::Target> targets =
+        host::resolveTargets({"song.mod", "SONG.MOD", "no-such-song.mod"});
+    fs::current_path(before);
+    ASSERT_EQ(targets.size(), 3u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(targets[i].root, ".");
+        EXPECT_EQ(targets[i].problem, "");
+    }
+    EXPECT_EQ(targets[0].argument, "song.mod");
+    EXPECT_EQ(targets[1].argument, "SONG.MOD");
+    EXPECT_EQ(targets[2].problem, "no such file");
 }
 
 TEST(MessageTest, NamesTheCommandAndTheFileAndEndsTheLine) {

@@ -1,7 +1,11 @@
 // DOS files, path resolution and the directory search.
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <system_error>
+#include <utility>
 #include <vector>
 
 #include "pc/pc.h"
@@ -61,9 +65,16 @@ TEST_F(DosFileTest, TwoOpenFilesKeepTheirOwnPositions) {
 
 TEST_F(DosFileTest, WhatCannotBeOpened) {
     writeFile("music/x.xm", "x");
+    // Opening a FIFO would wait for a writer; a device is no file either.
+    ASSERT_EQ(mkfifo(path("music/pipe.mod").c_str(), 0600), 0);
     uint16_t handle = 0;
-    for (const char* name : {"missing.xm", "music", "music/missing.xm", "x.xm/music", "nothere/x.xm", ""})
+    for (const char* name : {"missing.xm", "music", "music/missing.xm", "x.xm/music", "nothere/x.xm", "",
+                             "music/pipe.mod", "MUSIC\\PIPE.MOD", "/dev/null"})
         EXPECT_FALSE(dosOpen(name, handle)) << '"' << name << '"';
+    FindRecord record;
+    ASSERT_TRUE(dosFindFirst("MUSIC\\*.*", NormalFileAttribute, record));
+    EXPECT_STREQ(record.name, "x.xm");
+    EXPECT_FALSE(dosFindNext(record));
 }
 
 TEST_F(DosFileTest, PathsResolveWithoutRegardToCase) {
@@ -165,8 +176,10 @@ TEST_F(DosNameTest, SearchGivesCodePage437AndOpensTheHostFile) {
         {"\xE6\x97\xA5\xE6\x9C\xAC.mod", "??.mod"},      // two characters the code page lacks
         {"latin\xFC.mod", "latin?.mod"},                   // not UTF-8
         {"\xC3.mod", "?.mod"},                              // a sequence cut short
-        {"\xE2\x82\xAC" "1.mod", "?1.mod"},                 // the euro sign
-        {"\xE2\x80\xB0" "1.mod", "?1.mod"},                 // the per mille sign: the same DOS name
+        // The euro and per mille signs share "?1.mod": each gets a numbered
+        // name, in host byte order (E2 80 B0 before E2 82 AC).
+        {"\xE2\x82\xAC" "1.mod", "_1~2.MOD"},
+        {"\xE2\x80\xB0" "1.mod", "_1~1.MOD"},
     };
     for (const auto& name : names) writeFile(std::string("utf/") + name.host, name.host);
 
@@ -182,7 +195,7 @@ TEST_F(DosNameTest, SearchGivesCodePage437AndOpensTheHostFile) {
     }
     ASSERT_EQ(found.size(), std::size(names));
     for (const auto& name : names) {
-        // Each match names its host file, also where two share a DOS name.
+        // Each match names its host file.
         const auto at = std::find(opened.begin(), opened.end(), name.host);
         ASSERT_NE(at, opened.end()) << name.host;
         EXPECT_EQ(found[size_t(at - opened.begin())], name.dos) << name.host;
@@ -199,6 +212,100 @@ TEST_F(DosNameTest, NamesInEitherFormFindTheFile) {
         EXPECT_EQ(readAll(handle, 16), "uber") << name;
         dosClose(handle);
     }
+}
+
+// Host names that give one DOS name in upper case each get a name of their
+// own, so that every file of a folder can be named and opened alone.
+class UniqueDosNameTest : public DirectorySearchTest {
+protected:
+    std::string contentOf(const std::string& dosPath) {
+        uint16_t handle = 0;
+        if (!dosOpen(dosPath.c_str(), handle)) return "(cannot open)";
+        std::string data = readAll(handle, 64);
+        dosClose(handle);
+        return data;
+    }
+};
+
+TEST_F(UniqueDosNameTest, SharedNamesAreNumberedAndEachOpensItsOwnFile) {
+    using Names = std::vector<std::pair<std::string, std::string>>;  // host name, DOS name
+    const struct {
+        const char* what;
+        Names names;
+    } cases[] = {
+        {"case", {{"Song.mod", "SONG~1.MOD"}, {"sONG.mod", "SONG~2.MOD"}, {"song.mod", "SONG~3.MOD"}}},
+        // "?" stands in for what code page 437 lacks, and for itself; no
+        // numbered name holds a wildcard.
+        {"code page", {{"?.mod", "_~1.MOD"}, {"\xE6\x97\xA5.mod", "_~2.MOD"}}},
+        // Upper case is ASCII only, as the program compares: U+00DC and U+00FC stay apart.
+        {"case and code page",
+         {{"\xC3\x9C.xm", "\x9A.xm"}, {"\xC3\xBC.XM", "\x81~1.XM"}, {"\xC3\xBC.xm", "\x81~2.XM"}}},
+        // Numbers that other files already have as names are passed over.
+        {"taken",
+         {{"A.mod", "A~3.MOD"}, {"a.mod", "A~4.MOD"}, {"a~1.mod", "a~1.mod"}, {"A~2.MOD", "A~2.MOD"}}},
+        {"no extension", {{"README", "README~1"}, {"readme", "README~2"}}},
+        // Names the program would read as a folder, a drive or a wildcard.
+        {"unusable",
+         {{"a\\b.mod", "A_B~1.MOD"}, {"c:d.xm", "C_D~1.XM"}, {"what?.mod", "WHAT_~1.MOD"}, {"*.xm", "_~1.XM"}}},
+        {"alone",
+         {{"Tune.mod", "Tune.mod"},
+          {"\xC3\xBC" "ber.xm", "\x81" "ber.xm"},
+          {"\xE6\x97\xA5\xE6\x9C\xAC.mod", "??.mod"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = std::string("u/") + c.what;
+        for (const auto& [host, dos] : c.names) writeFile(folder + "/" + host, host);
+        std::error_code error;
+        const std::vector<pc::DosFolderEntry> entries = pc::dosFolder(path(folder), error);
+        ASSERT_FALSE(error) << error.message();
+        ASSERT_EQ(entries.size(), c.names.size());
+        for (const auto& [host, dos] : c.names) {
+            SCOPED_TRACE(host);
+            const auto entry = std::find_if(entries.begin(), entries.end(),
+                                            [&](const pc::DosFolderEntry& e) { return e.hostName == host; });
+            ASSERT_NE(entry, entries.end());
+            EXPECT_EQ(entry->dosName, dos);
+            EXPECT_TRUE(entry->listed);
+            // The program upper-cases what it opens, and DOS names carry no folder of their own.
+            std::string upper = dos;
+            for (char& ch : upper)
+                if (ch >= 'a' && ch <= 'z') ch = char(ch - 'a' + 'A');
+            EXPECT_EQ(contentOf(folder + "\\" + dos), host);
+            EXPECT_EQ(contentOf(folder + "/" + upper), host);
+            // A search for the DOS name lists that file alone.
+            EXPECT_EQ(search((folder + "/" + upper).c_str()), std::vector<std::string>{dos});
+        }
+    }
+}
+
+TEST_F(UniqueDosNameTest, APatternListsEachFileOnceUnderItsOwnName) {
+    writeFile("m/Song.mod", "upper");
+    writeFile("m/song.mod", "lower");
+    writeFile("m/other.mod", "other");
+    writeFile("m/song.xm", "xm");
+    EXPECT_EQ(search("M\\*.MOD"), (std::vector<std::string>{"other.mod", "SONG~1.MOD", "SONG~2.MOD"}));
+    EXPECT_EQ(search("M\\SONG.*"), (std::vector<std::string>{"SONG~1.MOD", "SONG~2.MOD", "song.xm"}));
+    // The shared name, as the user may type it, still finds both.
+    EXPECT_EQ(search("m/song.mod"), (std::vector<std::string>{"SONG~1.MOD", "SONG~2.MOD"}));
+    EXPECT_EQ(search("M\\SONG~?.MOD"), (std::vector<std::string>{"SONG~1.MOD", "SONG~2.MOD"}));
+    const pc::DosSearchResult result = [&] {
+        std::error_code error;
+        return pc::dosSearch(path("m"), "SONG~2.MOD", error);
+    }();
+    ASSERT_EQ(result.matches.size(), 1u);
+    EXPECT_EQ(result.matches[0].hostName, "song.mod");
+    EXPECT_EQ(contentOf("M\\SONG~1.MOD"), "upper");
+    EXPECT_EQ(contentOf("M\\SONG~2.MOD"), "lower");
+}
+
+TEST_F(UniqueDosNameTest, AFolderThatCannotBeListedSaysWhy) {
+    std::error_code error;
+    EXPECT_TRUE(pc::dosFolder(path("missing"), error).empty());
+    EXPECT_EQ(error, std::errc::no_such_file_or_directory);
+    writeFile("file.mod", "x");
+    EXPECT_TRUE(pc::dosFolder(path("file.mod"), error).empty());
+    EXPECT_EQ(error, std::errc::not_a_directory);
 }
 
 class SplitPathTest : public ::testing::Test {};
