@@ -16,6 +16,9 @@ namespace {
 
 std::atomic<unsigned> stopRequests{0};
 unsigned stopRequestsTaken = 0;
+std::atomic<int> firstStopSignal{0};
+
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previousFatal[sizeof fatalSignals / sizeof fatalSignals[0]];
@@ -30,7 +33,16 @@ struct Rescue {
 Rescue rescue;
 std::atomic<bool> rescueArmed{false};
 
-void onStop(int) { stopRequests.fetch_add(1, std::memory_order_relaxed); }
+void onStop(int signal) {
+    int none = 0;
+    firstStopSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+    stopRequests.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool ignored(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 std::atomic<int64_t> stoppedNs{0};  // real time spent stopped, in all
 std::atomic<bool> continuedFlag{false};
@@ -48,6 +60,20 @@ void putTerminalBack() {
     tcsetattr(rescue.fd, TCSANOW, &rescue.modes);
 }
 
+// On Ctrl+Z the shell may take the terminal back before this process gets
+// to it; a tcsetattr from the background would then stop the process with
+// SIGTTOU inside its stop handler, and once continued it would stop itself
+// again. The modes go back only while it is in the foreground, with SIGTTOU
+// held off for the moment between the test and the call.
+void putTerminalBackIfForeground() {
+    sigset_t ttou, previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &previous);
+    if (tcgetpgrp(rescue.fd) == getpgrp()) putTerminalBack();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void onTerminalStop(int);
 
 void catchTerminalStop() {
@@ -63,7 +89,7 @@ void catchTerminalStop() {
 void onTerminalStop(int) {
     const int savedErrno = errno;
     const int64_t stoppedAt = monotonicNs();
-    if (rescueArmed) putTerminalBack();
+    if (rescueArmed) putTerminalBackIfForeground();
     signal(SIGTSTP, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);
@@ -94,9 +120,8 @@ void installSignalHandlers() {
     stop.sa_handler = onStop;
     sigemptyset(&stop.sa_mask);
     stop.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGHUP, &stop, nullptr);
+    for (const int signal : stopSignals)
+        if (!ignored(signal)) sigaction(signal, &stop, nullptr);
     catchTerminalStop();
 
     struct sigaction fatal {};
@@ -114,6 +139,23 @@ unsigned takeStopRequests() {
     return fresh;
 }
 
+int stopSignal() { return firstStopSignal.load(std::memory_order_relaxed); }
+
+void endBySignal(int signal) {
+    struct sigaction original {};
+    original.sa_handler = SIG_DFL;
+    sigemptyset(&original.sa_mask);
+    sigaction(signal, &original, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+bool inForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
+
 bool takeContinued(std::chrono::nanoseconds& stopped) {
     if (!continuedFlag.exchange(false, std::memory_order_relaxed)) return false;
     stopped = std::chrono::nanoseconds(stoppedNs.exchange(0, std::memory_order_relaxed));
@@ -121,7 +163,8 @@ bool takeContinued(std::chrono::nanoseconds& stopped) {
 }
 
 void resetSignalHandlers() {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) ::signal(signal, SIG_DFL);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP})
+        if (!ignored(signal)) ::signal(signal, SIG_DFL);
 }
 
 void armTerminalRescue(int fd, const termios& modes, const char* sequences, size_t length) {
