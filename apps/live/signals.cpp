@@ -61,16 +61,17 @@ void putTerminalBack() {
 }
 
 // On Ctrl+Z the shell may take the terminal back before this process gets
-// to it; a tcsetattr from the background would then stop the process with
+// to it (it waits only for its own child, which may be a script that runs
+// this). A tcsetattr from the background would then stop the process with
 // SIGTTOU inside its stop handler, and once continued it would stop itself
-// again. The modes go back only while it is in the foreground, with SIGTTOU
-// held off for the moment between the test and the call.
-void putTerminalBackIfForeground() {
+// again; with SIGTTOU held off the modes go back all the same, as the shell
+// needs them.
+void putTerminalBackFromAnyGroup() {
     sigset_t ttou, previous;
     sigemptyset(&ttou);
     sigaddset(&ttou, SIGTTOU);
     sigprocmask(SIG_BLOCK, &ttou, &previous);
-    if (tcgetpgrp(rescue.fd) == getpgrp()) putTerminalBack();
+    putTerminalBack();
     sigprocmask(SIG_SETMASK, &previous, nullptr);
 }
 
@@ -89,7 +90,7 @@ void catchTerminalStop() {
 void onTerminalStop(int) {
     const int savedErrno = errno;
     const int64_t stoppedAt = monotonicNs();
-    if (rescueArmed) putTerminalBackIfForeground();
+    if (rescueArmed) putTerminalBackFromAnyGroup();
     signal(SIGTSTP, SIG_DFL);
     sigset_t stop;
     sigemptyset(&stop);

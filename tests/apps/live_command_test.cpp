@@ -288,6 +288,28 @@ TEST_F(LiveCommandTest, StoppedAndContinuedPlaysOnInThePlayersModes) {
     EXPECT_TRUE(waitFor([&] { return promptBack(); }, 5)) << screen();
 }
 
+// Started from a script, orlo and the script's shell stop together; the
+// interactive shell may take the terminal back before orlo has put its modes
+// back, and orlo must not stop itself again once continued.
+TEST_F(LiveCommandTest, StoppedAndContinuedUnderAScriptAgainAndAgain) {
+    write("song.mod", longSong());
+    std::ofstream(directory_ + "/wrapper.sh") << "\"$@\"\necho wrapped-$?\n";
+    startShell(80, 51);
+    type(shellQuoted("sh wrapper.sh " + shellQuoted(orlo_) + " song.mod") + " Enter");
+    ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
+    for (int round = 0; round < 4; ++round) {
+        type("C-z");
+        ASSERT_TRUE(waitFor([&] { return promptBack(); })) << round << "\n" << screen();
+        type("clear Enter");
+        type("fg Enter");
+        ASSERT_TRUE(waitFor([&] { return showsPlayer() && statusShows("file 1 of 1", 1); }))
+            << round << "\n" << screen();
+    }
+    // Continued with fg, the script alone is the shell's job: it prints the status.
+    type("Escape");
+    EXPECT_TRUE(waitFor([&] { return screen().find("wrapped-0") != std::string::npos; })) << screen();
+}
+
 struct TerminalTypeCase {
     const char* name;
     const char* environment;  // for env, before SDL_AUDIODRIVER
