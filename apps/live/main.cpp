@@ -93,6 +93,7 @@ bool outputLineOpen = false;  // the program's last output left a line unended
 
 void writeOut(const std::string& text) {
     if (text.empty()) return;
+    const live::TerminalStopHold hold;
     live::clearLineStatus();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -103,6 +104,7 @@ void writeOut(const std::string& text) {
 // program's text that ends without a line break (its abort message).
 void writeMessages(const std::string& messages) {
     if (messages.empty()) return;
+    const live::TerminalStopHold hold;
     live::clearLineStatus();
     if (outputLineOpen && isatty(STDERR_FILENO)) writeOut("\n");
     std::fputs(messages.c_str(), stderr);

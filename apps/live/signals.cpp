@@ -1,5 +1,6 @@
 #include "live/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -77,6 +78,13 @@ void putTerminalBackFromAnyGroup() {
 
 void onTerminalStop(int);
 
+// The handler runs on the main thread, which alone writes to the terminal:
+// it may then hold the stop off for the moment of a write, so that the
+// sequences that leave the screen never come in the middle of another.
+pthread_t mainThread;
+volatile sig_atomic_t holdDepth = 0;
+volatile sig_atomic_t stopWaiting = 0;
+
 void catchTerminalStop() {
     struct sigaction action {};
     action.sa_handler = onTerminalStop;
@@ -86,22 +94,34 @@ void catchTerminalStop() {
 }
 
 // Ctrl+Z: the user's terminal modes back, then the stop itself, which the
-// default action does; the handler goes on from there once continued.
-void onTerminalStop(int) {
+// default action does; from the handler, or once a hold ends.
+void stopNow() {
     const int savedErrno = errno;
     const int64_t stoppedAt = monotonicNs();
     if (rescueArmed) putTerminalBackFromAnyGroup();
     signal(SIGTSTP, SIG_DFL);
-    sigset_t stop;
+    sigset_t stop, previous;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    sigprocmask(SIG_UNBLOCK, &stop, &previous);
     raise(SIGTSTP);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     catchTerminalStop();
     stoppedNs.fetch_add(monotonicNs() - stoppedAt, std::memory_order_relaxed);
     continuedFlag.store(true, std::memory_order_relaxed);
     errno = savedErrno;
+}
+
+void onTerminalStop(int) {
+    if (!pthread_equal(pthread_self(), mainThread)) {
+        pthread_kill(mainThread, SIGTSTP);
+        return;
+    }
+    if (holdDepth > 0) {
+        stopWaiting = 1;
+        return;
+    }
+    stopNow();
 }
 
 void onFatal(int signal, siginfo_t* info, void*) {
@@ -117,6 +137,7 @@ void onFatal(int signal, siginfo_t* info, void*) {
 }  // namespace
 
 void installSignalHandlers() {
+    mainThread = pthread_self();
     struct sigaction stop {};
     stop.sa_handler = onStop;
     sigemptyset(&stop.sa_mask);
@@ -138,6 +159,16 @@ unsigned takeStopRequests() {
     const unsigned fresh = total - stopRequestsTaken;
     stopRequestsTaken = total;
     return fresh;
+}
+
+TerminalStopHold::TerminalStopHold() { holdDepth = holdDepth + 1; }
+
+TerminalStopHold::~TerminalStopHold() {
+    holdDepth = holdDepth - 1;
+    if (holdDepth == 0 && stopWaiting) {
+        stopWaiting = 0;
+        stopNow();
+    }
 }
 
 int stopSignal() { return firstStopSignal.load(std::memory_order_relaxed); }

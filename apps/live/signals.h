@@ -27,6 +27,16 @@ int stopSignal();
 // then); exits with 128 + the signal's number should that not end it.
 [[noreturn]] void endBySignal(int signal);
 
+// While one exists (on the main thread), Ctrl+Z waits: the terminal is
+// being written to, and the sequences that give it back must not come in
+// the middle of that.
+struct TerminalStopHold {
+    TerminalStopHold();
+    ~TerminalStopHold();
+    TerminalStopHold(const TerminalStopHold&) = delete;
+    TerminalStopHold& operator=(const TerminalStopHold&) = delete;
+};
+
 // True once after the process was stopped (Ctrl+Z) and continued, with the
 // real time it spent stopped since the last call.
 bool takeContinued(std::chrono::nanoseconds& stopped);

@@ -357,6 +357,7 @@ void writeAll(int fd, const std::string& text) {
 }  // namespace
 
 bool startScreen(const std::string& type) {
+    const TerminalStopHold hold;
     if (!isatty(STDOUT_FILENO)) return false;
     // Again after the program gave the terminal back (an abort): its single
     // keys end, and the old screen goes.
@@ -420,6 +421,7 @@ bool keysFromTerminal() { return (term.active && term.savedIn) || term.keysRaw; 
 void startLineStatus(int fd) { term.lineFd = fd; }
 
 void showLineStatus(const std::string& text) {
+    const TerminalStopHold hold;
     if (term.lineFd < 0 || term.suspended) return;
     const std::string line = fitted(text, size_t(terminalColumns(term.lineFd) - 1));
     if (line == term.lineShown) return;
@@ -433,6 +435,7 @@ void showLineStatus(const std::string& text) {
 }
 
 void clearLineStatus() {
+    const TerminalStopHold hold;
     if (term.lineFd < 0 || term.lineShown.empty()) return;
     writeAll(term.lineFd, "\r" + std::string(columnsOf(term.lineShown), ' ') + "\r");
     term.lineShown.clear();
@@ -440,6 +443,7 @@ void clearLineStatus() {
 
 void drawScreen(const host::ScreenView& view, uint8_t attributeMode,
                 const std::vector<std::string>& status, bool help) {
+    const TerminalStopHold hold;
     if (!term.active || !terminalOurs()) return;
     const Layout layout = layoutFor(status);
     if (term.drawnLines != LINES || term.drawnColumns != COLS) {
@@ -483,6 +487,7 @@ void drawScreen(const host::ScreenView& view, uint8_t attributeMode,
 }
 
 void pollKeys(const KeySink& sink) {
+    const TerminalStopHold hold;
     if (!terminalOurs()) return;
     if (term.keysRaw) {
         unsigned char bytes[64];
@@ -538,6 +543,7 @@ void pollKeys(const KeySink& sink) {
 }
 
 void resumeScreen() {
+    const TerminalStopHold hold;
     if (term.active || term.keysRaw || term.lineFd >= 0) {
         term.suspended = true;
         term.lineShown.clear();
@@ -546,6 +552,7 @@ void resumeScreen() {
 }
 
 void endScreen() {
+    const TerminalStopHold hold;
     if (!term.active) return;
     if (terminalOurs()) endwin();
     term.active = false;
@@ -555,6 +562,7 @@ void endScreen() {
 // From the background (stopped, then continued with bg) the modes are not
 // touched: the stop put them back, and a change now would stop the process.
 void restoreTerminal() {
+    const TerminalStopHold hold;
     const bool ours = inForeground(terminalFd());
     clearLineStatus();
     if (term.active) {

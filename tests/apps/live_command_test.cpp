@@ -299,8 +299,11 @@ TEST_F(LiveCommandTest, StoppedAndContinuedUnderAScriptAgainAndAgain) {
     ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
     for (int round = 0; round < 4; ++round) {
         type("C-z");
-        ASSERT_TRUE(waitFor([&] { return promptBack(); })) << round << "\n" << screen();
+        ASSERT_TRUE(waitFor([&] { return screen().find("Stopped") != std::string::npos; }))
+            << round << "\n" << screen();
         type("clear Enter");
+        ASSERT_TRUE(waitFor([&] { return screen().find("Stopped") == std::string::npos; }))
+            << round << "\n" << screen();
         type("fg Enter");
         ASSERT_TRUE(waitFor([&] { return showsPlayer() && statusShows("file 1 of 1", 1); }))
             << round << "\n" << screen();
@@ -308,6 +311,8 @@ TEST_F(LiveCommandTest, StoppedAndContinuedUnderAScriptAgainAndAgain) {
     // Continued with fg, the script alone is the shell's job: it prints the status.
     type("Escape");
     EXPECT_TRUE(waitFor([&] { return screen().find("wrapped-0") != std::string::npos; })) << screen();
+    type(shellQuoted("echo typed-$((6*7))") + " Enter");
+    EXPECT_TRUE(waitFor([&] { return screen().find("typed-42") != std::string::npos; })) << screen();
 }
 
 struct TerminalTypeCase {
