@@ -44,7 +44,8 @@ constexpr const char* FilesText =
 constexpr const char* EnhancedText =
     "Enhanced mode: play XM envelopes, key-off, fadeout,\n"
     "auto-vibrato, every sample of an instrument, and\n"
-    "pattern loops (ORLO=ENHANCED in the environment)";
+    "pattern loops; without it songs play as the player\n"
+    "has always played them";
 
 constexpr const char* ExitText =
     "Exit status: 0 when every file played, 1 when any did not (messages on stderr\n"
@@ -385,11 +386,17 @@ ParseOutcome parseLiveCommand(int argc, const char* const* argv, LiveCommand& co
                  "previous one, Esc or Q ends the whole command, + and - (or * and /) set the\n"
                  "output volume, M mutes it, P toggles the pan mode, F1..F12 and Shift+F1..F4\n"
                  "mute or unmute channels 1 to 16, cursor left and right move one order position\n"
-                 "back or forward, H or ? shows the keys. Ctrl+C stops as Esc does.\n"
+                 "back or forward, H or ? shows the keys. The keys come from the terminal also\n"
+                 "when input or output is redirected.\n"
                  "The status line (below the screen, to its right, or in its last row) shows\n"
                  "file n of m, the time played and the song's length, and paused, muted or no\n"
-                 "audio.\n" +
-                 FormatsText + ExitText);
+                 "audio; after a volume key, the volume. A terminal without cursor addressing\n"
+                 "(TERM=dumb) gets a one-line status instead of the screen; with the output\n"
+                 "redirected, that line goes to stderr when it is a terminal.\n" +
+                 FormatsText + ExitText +
+                 "Ctrl+C (SIGINT), SIGTERM and SIGHUP end the command by that signal once the\n"
+                 "terminal is restored: the shell shows status 130, 143 or 129, and a shell loop\n"
+                 "stops. A SIGHUP ignored at start (nohup) stays ignored.\n");
     app.add_flag("--enhanced", command.enhanced, EnhancedText)->disable_flag_override();
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
 

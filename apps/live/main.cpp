@@ -44,6 +44,7 @@ constexpr int VolumeStepPercent = 10;
 constexpr auto PausePoll = milliseconds(20);
 constexpr uint64_t SoundAtLatest = pc::ClockRate / 2;  // when the screen is slow to come
 constexpr auto NoteTime = seconds(6);  // how long a message stays in the status line
+constexpr auto VolumeNoteTime = seconds(3);  // how long the volume shows after its keys
 
 // What holds over the whole command.
 struct Player {
@@ -55,6 +56,11 @@ struct Player {
     bool muted = false;
     int volumePercent = 100;
     bool help = false;
+    // Where the player shows: its screen on the terminal, a one-line status
+    // (a terminal without cursor addressing, or output that goes elsewhere
+    // while stderr is a terminal), or nothing.
+    enum class Show { Screen, Line, Nothing } show = Show::Nothing;
+    std::string name;  // the file playing, for the one-line status
     // The sound device is opened once the screen is up: opening it (trying
     // the sound servers in turn) can take longer than the screen may.
     enum class Sound { NotYet, On, None } sound = Sound::NotYet;
@@ -67,6 +73,7 @@ struct Player {
     std::string heldMessages;
     std::string note;
     steady_clock::time_point noteUntil;
+    steady_clock::time_point volumeUntil;  // the volume shows until then
 };
 
 // What holds for one run.
@@ -86,6 +93,8 @@ bool outputLineOpen = false;  // the program's last output left a line unended
 
 void writeOut(const std::string& text) {
     if (text.empty()) return;
+    const live::TerminalStopHold hold;
+    live::clearLineStatus();
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
     outputLineOpen = text.back() != '\n';
@@ -95,6 +104,8 @@ void writeOut(const std::string& text) {
 // program's text that ends without a line break (its abort message).
 void writeMessages(const std::string& messages) {
     if (messages.empty()) return;
+    const live::TerminalStopHold hold;
+    live::clearLineStatus();
     if (outputLineOpen && isatty(STDERR_FILENO)) writeOut("\n");
     std::fputs(messages.c_str(), stderr);
     std::fflush(stderr);
@@ -107,11 +118,15 @@ void say(const std::string& message) {
         writeMessages(message);
 }
 
+void showNote(const std::string& text) {
+    player.note = text;
+    player.noteUntil = steady_clock::now() + NoteTime;
+}
+
 // A message about a file, also shown in the status line for a while.
 void tell(const std::string& name, const std::string& text) {
     say(host::message("orlo", name, text));
-    player.note = name + ": " + text;
-    player.noteUntil = steady_clock::now() + NoteTime;
+    showNote(host::shownName(name) + ": " + text);
 }
 
 // The player's screen is up while the marquee row is split off the page.
@@ -141,12 +156,19 @@ void onIdle() {
 
 void setVolume() {
     live::setVolume(player.muted ? 0 : (player.volumePercent * live::MaxVolume + 50) / 100);
+    player.volumeUntil = steady_clock::now() + VolumeNoteTime;
 }
+
+// Once a stop has been asked the program must run to take it: nothing may
+// pause it then.
+bool stopPending() { return player.quit || player.previous || run.stopAsked; }
 
 void onKey(const live::DosKey& key) {
     const live::HostKey hostKey = run.playerShown ? live::hostKeyFor(key) : live::HostKey::None;
     switch (hostKey) {
-        case live::HostKey::Pause: player.paused = !player.paused; return;
+        case live::HostKey::Pause:
+            if (!stopPending()) player.paused = !player.paused;
+            return;
         case live::HostKey::Quit: player.quit = true; return;
         case live::HostKey::Previous: player.previous = true; return;
         case live::HostKey::Louder:
@@ -181,13 +203,29 @@ live::Status currentStatus() {
     status.muted = player.muted;
     status.volumePercent = player.volumePercent;
     status.noAudio = player.sound == Player::Sound::None;
+    status.volumeKey = steady_clock::now() < player.volumeUntil;
     if (steady_clock::now() < player.noteUntil) status.note = player.note;
     return status;
 }
 
+// The status items without the reminder of the key list, which only the
+// screen shows, and with the file's name after the time.
+std::string lineStatus() {
+    std::vector<std::string> items = live::statusItems(currentStatus());
+    items.pop_back();
+    items.insert(items.begin() + 2, host::shownName(player.name));
+    std::string line;
+    for (const std::string& item : items) line += (line.empty() ? "" : "  ") + item;
+    return line;
+}
+
 void draw() {
     const host::ScreenView view = host::captureScreen();
-    run.playerShown = playerScreen(view) && live::screenActive();
+    // Without the screen on the terminal, the player's keys hold while the
+    // program shows its player; with it, while the terminal shows that.
+    run.playerShown = playerScreen(view) &&
+                      (live::screenActive() || player.show != Player::Show::Screen);
+    if (player.show == Player::Show::Line) live::showLineStatus(lineStatus());
     if (!live::screenActive()) return;
     live::drawScreen(view, pc::vga().attributeMode, live::statusItems(currentStatus()), player.help);
 }
@@ -203,10 +241,10 @@ void skipRealTime(nanoseconds stretch) {
 void askStop() {
     if (live::takeStopRequests() > 0) player.quit = true;
     if ((player.quit || player.previous) && !run.stopAsked) {
-        player.paused = false;
         run.stopAsked = true;
         pc::requestStop();
     }
+    if (stopPending()) player.paused = false;
 }
 
 // While paused the machine does not run: nothing the program sees changes,
@@ -328,25 +366,25 @@ int main(int argc, char** argv) {
 
     // What stands in the way of screen and sound is said at once: on
     // stderr when it is not the terminal the screen takes, else before the
-    // screen comes up or, for the sound, in the status line and once the
-    // screen has gone.
-    const char* type = std::getenv("TERM");
-    const std::string typeName = type != nullptr ? type : "";
-    const std::string screenType = live::terminalType(type);
-    const bool terminal = isatty(STDOUT_FILENO);
-    if (terminal && !screenType.empty() && screenType != typeName)
-        std::fprintf(stderr, "orlo: terminal type \"%s\" is unknown; using %s\n", typeName.c_str(),
-                     screenType.c_str());
-    if (terminal && screenType.empty())
-        std::fprintf(stderr, "orlo: no screen for terminal type \"%s\"; playing without it\n",
-                     typeName.c_str());
-    bool screen = live::startScreen(screenType);
+    // screen comes up and in the status line or, for the sound, in the
+    // status line and once the screen has gone.
+    const live::ScreenChoice choice = live::chooseScreenType(std::getenv("TERM"));
+    if (isatty(STDOUT_FILENO)) {
+        player.show = choice.type.empty() ? Player::Show::Line : Player::Show::Screen;
+        if (player.show == Player::Show::Line) live::startLineStatus(STDOUT_FILENO);
+        if (!choice.notice.empty()) {
+            writeMessages("orlo: " + choice.notice + "\n");
+            if (player.show == Player::Show::Screen) showNote(choice.notice);
+        }
+    } else if (isatty(STDERR_FILENO)) {
+        player.show = Player::Show::Line;
+        live::startLineStatus(STDERR_FILENO);
+    }
     player.holdMessages = isatty(STDERR_FILENO) && isatty(STDOUT_FILENO);
-    const bool keys = live::keysFromTerminal();
 
     host::SessionHooks hooks;
     hooks.console = onConsole;
-    hooks.beforeRun = [keys](maui::Card& card) {
+    hooks.beforeRun = [](maui::Card& card) {
         // Just after the machine's power on, where its real-time reference is taken.
         run = LiveRun{};
         run.powerOn = steady_clock::now();
@@ -354,7 +392,7 @@ int main(int argc, char** argv) {
         if (player.sound != Player::Sound::None) card.setAudioSink(takeCardAudio);
         // Without a terminal to type on, a key the program waits for would
         // never come: the keyboard then answers Esc.
-        pc::setKeysFromHost(keys);
+        pc::setKeysFromHost(live::keysFromTerminal());
         pc::setIdleHook(onIdle);
         pc::at(0, service);
     };
@@ -371,16 +409,25 @@ int main(int argc, char** argv) {
     // B goes back to the previous file that plays, over those that do not.
     bool goingBack = false;
     try {
-        while (player.file < targets.size() && !player.quit) {
+        while (player.file < targets.size()) {
+            if (live::takeStopRequests() > 0) player.quit = true;
+            if (player.quit) break;
             const size_t index = player.file;
             const host::Target& target = targets[index];
             bool played = false;
             if (!runs[index]) {
                 if (!told[index]) tell(target.name, target.problem);
             } else {
-                // After an abort the program gave the terminal back; the next
-                // run has the screen again.
-                if (screen && !live::screenActive()) screen = live::startScreen(screenType);
+                // The screen comes up only for a run, never for files that
+                // do not play; after an abort the program gave the terminal
+                // back, and the next run has the screen again.
+                if (player.show == Player::Show::Screen && !live::screenActive() &&
+                    !live::startScreen(choice.type)) {
+                    player.show = Player::Show::Line;
+                    live::startLineStatus(STDOUT_FILENO);
+                }
+                if (!live::screenActive()) live::startKeys();
+                player.name = target.name;
                 const host::SessionResult result = host::runSession(*runs[index], hooks);
                 programOutput += run.heldOutput;
                 run.heldOutput.clear();
@@ -417,5 +464,11 @@ int main(int argc, char** argv) {
     writeMessages(player.heldMessages);
     writeOut(closingNotice);
     live::finishAudio();
+    // A stop signal ends the command as it ends any other: by that signal,
+    // once the terminal and the sound are back in order.
+    if (const int signal = live::stopSignal(); signal != 0) {
+        std::fflush(nullptr);
+        live::endBySignal(signal);
+    }
     return anyFailed ? 1 : 0;
 }

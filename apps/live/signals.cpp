@@ -1,5 +1,6 @@
 #include "live/signals.h"
 
+#include <pthread.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,6 +17,9 @@ namespace {
 
 std::atomic<unsigned> stopRequests{0};
 unsigned stopRequestsTaken = 0;
+std::atomic<int> firstStopSignal{0};
+
+constexpr int stopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 constexpr int fatalSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 struct sigaction previousFatal[sizeof fatalSignals / sizeof fatalSignals[0]];
@@ -30,7 +34,16 @@ struct Rescue {
 Rescue rescue;
 std::atomic<bool> rescueArmed{false};
 
-void onStop(int) { stopRequests.fetch_add(1, std::memory_order_relaxed); }
+void onStop(int signal) {
+    int none = 0;
+    firstStopSignal.compare_exchange_strong(none, signal, std::memory_order_relaxed);
+    stopRequests.fetch_add(1, std::memory_order_relaxed);
+}
+
+bool ignored(int signal) {
+    struct sigaction current {};
+    return sigaction(signal, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
 
 std::atomic<int64_t> stoppedNs{0};  // real time spent stopped, in all
 std::atomic<bool> continuedFlag{false};
@@ -48,7 +61,29 @@ void putTerminalBack() {
     tcsetattr(rescue.fd, TCSANOW, &rescue.modes);
 }
 
+// On Ctrl+Z the shell may take the terminal back before this process gets
+// to it (it waits only for its own child, which may be a script that runs
+// this). A tcsetattr from the background would then stop the process with
+// SIGTTOU inside its stop handler, and once continued it would stop itself
+// again; with SIGTTOU held off the modes go back all the same, as the shell
+// needs them.
+void putTerminalBackFromAnyGroup() {
+    sigset_t ttou, previous;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    sigprocmask(SIG_BLOCK, &ttou, &previous);
+    putTerminalBack();
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
+}
+
 void onTerminalStop(int);
+
+// The handler runs on the main thread, which alone writes to the terminal:
+// it may then hold the stop off for the moment of a write, so that the
+// sequences that leave the screen never come in the middle of another.
+pthread_t mainThread;
+volatile sig_atomic_t holdDepth = 0;
+volatile sig_atomic_t stopWaiting = 0;
 
 void catchTerminalStop() {
     struct sigaction action {};
@@ -59,22 +94,34 @@ void catchTerminalStop() {
 }
 
 // Ctrl+Z: the user's terminal modes back, then the stop itself, which the
-// default action does; the handler goes on from there once continued.
-void onTerminalStop(int) {
+// default action does; from the handler, or once a hold ends.
+void stopNow() {
     const int savedErrno = errno;
     const int64_t stoppedAt = monotonicNs();
-    if (rescueArmed) putTerminalBack();
+    if (rescueArmed) putTerminalBackFromAnyGroup();
     signal(SIGTSTP, SIG_DFL);
-    sigset_t stop;
+    sigset_t stop, previous;
     sigemptyset(&stop);
     sigaddset(&stop, SIGTSTP);
-    sigprocmask(SIG_UNBLOCK, &stop, nullptr);
+    sigprocmask(SIG_UNBLOCK, &stop, &previous);
     raise(SIGTSTP);
-    sigprocmask(SIG_BLOCK, &stop, nullptr);
+    sigprocmask(SIG_SETMASK, &previous, nullptr);
     catchTerminalStop();
     stoppedNs.fetch_add(monotonicNs() - stoppedAt, std::memory_order_relaxed);
     continuedFlag.store(true, std::memory_order_relaxed);
     errno = savedErrno;
+}
+
+void onTerminalStop(int) {
+    if (!pthread_equal(pthread_self(), mainThread)) {
+        pthread_kill(mainThread, SIGTSTP);
+        return;
+    }
+    if (holdDepth > 0) {
+        stopWaiting = 1;
+        return;
+    }
+    stopNow();
 }
 
 void onFatal(int signal, siginfo_t* info, void*) {
@@ -90,13 +137,13 @@ void onFatal(int signal, siginfo_t* info, void*) {
 }  // namespace
 
 void installSignalHandlers() {
+    mainThread = pthread_self();
     struct sigaction stop {};
     stop.sa_handler = onStop;
     sigemptyset(&stop.sa_mask);
     stop.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &stop, nullptr);
-    sigaction(SIGTERM, &stop, nullptr);
-    sigaction(SIGHUP, &stop, nullptr);
+    for (const int signal : stopSignals)
+        if (!ignored(signal)) sigaction(signal, &stop, nullptr);
     catchTerminalStop();
 
     struct sigaction fatal {};
@@ -114,6 +161,33 @@ unsigned takeStopRequests() {
     return fresh;
 }
 
+TerminalStopHold::TerminalStopHold() { holdDepth = holdDepth + 1; }
+
+TerminalStopHold::~TerminalStopHold() {
+    holdDepth = holdDepth - 1;
+    if (holdDepth == 0 && stopWaiting) {
+        stopWaiting = 0;
+        stopNow();
+    }
+}
+
+int stopSignal() { return firstStopSignal.load(std::memory_order_relaxed); }
+
+void endBySignal(int signal) {
+    struct sigaction original {};
+    original.sa_handler = SIG_DFL;
+    sigemptyset(&original.sa_mask);
+    sigaction(signal, &original, nullptr);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+    _exit(128 + signal);
+}
+
+bool inForeground(int fd) { return fd >= 0 && tcgetpgrp(fd) == getpgrp(); }
+
 bool takeContinued(std::chrono::nanoseconds& stopped) {
     if (!continuedFlag.exchange(false, std::memory_order_relaxed)) return false;
     stopped = std::chrono::nanoseconds(stoppedNs.exchange(0, std::memory_order_relaxed));
@@ -121,7 +195,8 @@ bool takeContinued(std::chrono::nanoseconds& stopped) {
 }
 
 void resetSignalHandlers() {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP}) ::signal(signal, SIG_DFL);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGTSTP})
+        if (!ignored(signal)) ::signal(signal, SIG_DFL);
 }
 
 void armTerminalRescue(int fd, const termios& modes, const char* sequences, size_t length) {

@@ -1,6 +1,7 @@
 // The status line that orlo shows beside the player's screen: which file of
 // how many, the time played and the run's whole length, and the states of
-// the output (paused, muted, its volume, no sound device).
+// the output (paused, muted, its volume, no sound device); after a volume
+// key, the volume in any case.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +24,9 @@ struct Status {
     bool muted = false;
     int volumePercent = 100;
     bool noAudio = false;
+    // Just after a volume key: the volume shows whatever it is, full and
+    // without a sound device included.
+    bool volumeKey = false;
     std::string note;  // a message to show for a while, empty when none
 };
 
@@ -44,7 +48,12 @@ inline std::vector<std::string> statusItems(const Status& status) {
     if (status.totalClock) time += " / " + clockText(*status.totalClock);
     items.push_back(time);
     if (status.paused) items.emplace_back("paused");
-    if (status.noAudio) {
+    if (status.volumeKey) {
+        std::string volume =
+            status.muted ? "muted" : "volume " + std::to_string(status.volumePercent) + "%";
+        if (status.noAudio) volume += " (no audio)";
+        items.push_back(volume);
+    } else if (status.noAudio) {
         items.emplace_back("no audio");
     } else if (status.muted) {
         items.emplace_back("muted");

@@ -5,6 +5,8 @@
 #include "live/terminal.h"
 
 #include <curses.h>
+#include <fcntl.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -41,9 +43,20 @@ constexpr int EscapeDelayMs = 25;
 struct Terminal {
     SCREEN* screen = nullptr;
     bool active = false;   // curses owns the terminal
-    bool keysRaw = false;  // single keys read from standard input without curses
+    bool keysRaw = false;  // single keys read from keyFd without curses
     bool savedOut = false, savedIn = false;
     termios outModes{}, inModes{};
+    // The terminal the keys come from: standard input when it is one, else
+    // the controlling terminal; -1 when there is none.
+    int keyFd = -1;
+    bool keyFdChosen = false;
+    FILE* keyFile = nullptr;  // keyFd for curses, when it is not stdin
+    // Stopped and continued: the terminal is taken again once the process
+    // is in the foreground.
+    bool suspended = false;
+
+    int lineFd = -1;         // where the one-line status goes; -1 none
+    std::string lineShown;   // the status line as the terminal shows it
 
     ColourDepth depth = ColourDepth::None;
     std::array<int, 256> pairs{};  // by VGA foreground * 16 + background; 0 not made yet
@@ -236,28 +249,120 @@ void drawHelp(const HelpBox& area) {
     delwin(window);
 }
 
-// Single keys without echo straight from standard input, for when curses
-// does not own the terminal.
+void chooseKeyTerminal() {
+    if (term.keyFdChosen) return;
+    term.keyFdChosen = true;
+    if (isatty(STDIN_FILENO)) {
+        term.keyFd = STDIN_FILENO;
+        return;
+    }
+    term.keyFd = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (term.keyFd >= 0) term.keyFile = fdopen(term.keyFd, "r");
+    if (term.keyFile == nullptr && term.keyFd >= 0) {
+        close(term.keyFd);
+        term.keyFd = -1;
+    }
+}
+
+// The fd whose process group decides whether the terminal is ours to change.
+int terminalFd() { return term.keyFd >= 0 ? term.keyFd : STDOUT_FILENO; }
+
+// Single keys without echo straight from the key terminal, for when curses
+// does not own it. Ctrl+C and Ctrl+Z still raise their signals.
 void readSingleKeys() {
-    if (!term.savedIn) return;
+    if (!term.savedIn || !inForeground(term.keyFd)) return;
     termios keys = term.inModes;
     keys.c_lflag &= tcflag_t(~(ICANON | ECHO));
     keys.c_cc[VMIN] = 0;
     keys.c_cc[VTIME] = 0;
-    if (tcsetattr(STDIN_FILENO, TCSANOW, &keys) == 0) {
+    if (tcsetattr(term.keyFd, TCSANOW, &keys) == 0) {
         term.keysRaw = true;
-        armTerminalRescue(STDIN_FILENO, term.inModes, "", 0);
+        armTerminalRescue(term.keyFd, term.inModes, "", 0);
+    }
+}
+
+// What was typed and not read is dropped, so that it does not reach the
+// shell once the terminal is its own again.
+void dropTypedKeys() {
+    if (term.keyFd >= 0 && inForeground(term.keyFd)) tcflush(term.keyFd, TCIFLUSH);
+}
+
+void endSingleKeys() {
+    if (!term.keysRaw) return;
+    if (inForeground(term.keyFd)) {
+        dropTypedKeys();
+        tcsetattr(term.keyFd, TCSANOW, &term.inModes);
+    }
+    term.keysRaw = false;
+}
+
+void saveKeyModes() {
+    chooseKeyTerminal();
+    term.savedIn = term.keyFd >= 0 && tcgetattr(term.keyFd, &term.inModes) == 0;
+}
+
+// Once the process is in the foreground again after a stop, the terminal
+// goes back into the modes of the screen or the single keys; until then it
+// is left alone. False while it is not.
+bool terminalOurs() {
+    if (!term.suspended) return true;
+    if (!inForeground(terminalFd())) return false;
+    term.suspended = false;
+    if (term.active) {
+        // After endwin the next refresh puts the terminal back into the
+        // screen's modes and repaints it whole.
+        endwin();
+        erase();
+        forgetShown();
+        refresh();
+    } else if (term.keysRaw) {
+        readSingleKeys();
+    }
+    return true;
+}
+
+int terminalColumns(int fd) {
+    winsize size{};
+    if (ioctl(fd, TIOCGWINSZ, &size) == 0 && size.ws_col > 0) return size.ws_col;
+    return 80;
+}
+
+// The characters of a UTF-8 text that fit in the given number of columns,
+// one column each.
+std::string fitted(const std::string& text, size_t columns) {
+    size_t shown = 0, end = 0;
+    while (end < text.size() && shown < columns) {
+        ++end;
+        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
+        ++shown;
+    }
+    return text.substr(0, end);
+}
+
+size_t columnsOf(const std::string& text) {
+    size_t count = 0;
+    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    return count;
+}
+
+void writeAll(int fd, const std::string& text) {
+    size_t done = 0;
+    while (done < text.size()) {
+        const ssize_t written = write(fd, text.data() + done, text.size() - done);
+        if (written <= 0) return;
+        done += size_t(written);
     }
 }
 
 }  // namespace
 
 bool startScreen(const std::string& type) {
+    const TerminalStopHold hold;
     if (!isatty(STDOUT_FILENO)) return false;
     // Again after the program gave the terminal back (an abort): its single
     // keys end, and the old screen goes.
     if (term.keysRaw) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &term.inModes);
+        if (inForeground(term.keyFd)) tcsetattr(term.keyFd, TCSANOW, &term.inModes);
         term.keysRaw = false;
     }
     if (term.screen != nullptr) {
@@ -265,9 +370,10 @@ bool startScreen(const std::string& type) {
         term.screen = nullptr;
     }
     term.savedOut = tcgetattr(STDOUT_FILENO, &term.outModes) == 0;
-    term.savedIn = isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &term.inModes) == 0;
+    saveKeyModes();
 
-    if (!type.empty()) term.screen = newterm(type.c_str(), stdout, stdin);
+    if (!type.empty())
+        term.screen = newterm(type.c_str(), stdout, term.keyFile != nullptr ? term.keyFile : stdin);
     if (term.screen == nullptr) {
         // No screen, but Esc and the other plain keys still reach the program.
         readSingleKeys();
@@ -304,11 +410,41 @@ bool startScreen(const std::string& type) {
 
 bool screenActive() { return term.active; }
 
+void startKeys() {
+    if (term.active || term.keysRaw) return;
+    saveKeyModes();
+    readSingleKeys();
+}
+
 bool keysFromTerminal() { return (term.active && term.savedIn) || term.keysRaw; }
+
+void startLineStatus(int fd) { term.lineFd = fd; }
+
+void showLineStatus(const std::string& text) {
+    const TerminalStopHold hold;
+    if (term.lineFd < 0 || term.suspended) return;
+    const std::string line = fitted(text, size_t(terminalColumns(term.lineFd) - 1));
+    if (line == term.lineShown) return;
+    const size_t shown = columnsOf(term.lineShown), wanted = columnsOf(line);
+    // Blanks over the rest of a longer line; a terminal without cursor
+    // movement may lack a backspace, but never a carriage return.
+    std::string out = "\r" + line;
+    if (shown > wanted) out += std::string(shown - wanted, ' ') + "\r" + line;
+    term.lineShown = line;
+    writeAll(term.lineFd, out);
+}
+
+void clearLineStatus() {
+    const TerminalStopHold hold;
+    if (term.lineFd < 0 || term.lineShown.empty()) return;
+    writeAll(term.lineFd, "\r" + std::string(columnsOf(term.lineShown), ' ') + "\r");
+    term.lineShown.clear();
+}
 
 void drawScreen(const host::ScreenView& view, uint8_t attributeMode,
                 const std::vector<std::string>& status, bool help) {
-    if (!term.active) return;
+    const TerminalStopHold hold;
+    if (!term.active || !terminalOurs()) return;
     const Layout layout = layoutFor(status);
     if (term.drawnLines != LINES || term.drawnColumns != COLS) {
         erase();
@@ -351,9 +487,11 @@ void drawScreen(const host::ScreenView& view, uint8_t attributeMode,
 }
 
 void pollKeys(const KeySink& sink) {
+    const TerminalStopHold hold;
+    if (!terminalOurs()) return;
     if (term.keysRaw) {
         unsigned char bytes[64];
-        const ssize_t count = read(STDIN_FILENO, bytes, sizeof bytes);
+        const ssize_t count = read(term.keyFd, bytes, sizeof bytes);
         DosKey key;
         for (ssize_t i = 0; i < count; ++i)
             if (dosKeyForCharacter(bytes[i], key)) sink(key);
@@ -405,36 +543,38 @@ void pollKeys(const KeySink& sink) {
 }
 
 void resumeScreen() {
-    if (term.active) {
-        // After endwin the next refresh puts the terminal back into the
-        // screen's modes and repaints it whole.
-        endwin();
-        erase();
-        forgetShown();
-        refresh();
-    } else if (term.keysRaw) {
-        readSingleKeys();
+    const TerminalStopHold hold;
+    if (term.active || term.keysRaw || term.lineFd >= 0) {
+        term.suspended = true;
+        term.lineShown.clear();
+        terminalOurs();
     }
 }
 
 void endScreen() {
+    const TerminalStopHold hold;
     if (!term.active) return;
-    endwin();
+    if (terminalOurs()) endwin();
     term.active = false;
     readSingleKeys();
 }
 
+// From the background (stopped, then continued with bg) the modes are not
+// touched: the stop put them back, and a change now would stop the process.
 void restoreTerminal() {
+    const TerminalStopHold hold;
+    const bool ours = inForeground(terminalFd());
+    clearLineStatus();
     if (term.active) {
-        endwin();
+        if (ours) {
+            dropTypedKeys();
+            endwin();
+        }
         term.active = false;
     }
-    if (term.keysRaw) {
-        tcsetattr(STDIN_FILENO, TCSANOW, &term.inModes);
-        term.keysRaw = false;
-    }
+    endSingleKeys();
     if (term.screen != nullptr) {
-        if (term.savedOut) tcsetattr(STDOUT_FILENO, TCSANOW, &term.outModes);
+        if (term.savedOut && ours) tcsetattr(STDOUT_FILENO, TCSANOW, &term.outModes);
         delscreen(term.screen);
         term.screen = nullptr;
     }

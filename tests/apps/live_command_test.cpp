@@ -20,33 +20,8 @@ constexpr int StatusRow = 50;
 // Page row 3 (terminal row 4, below the marquee) holds the panel's file name.
 constexpr int FileRow = 4;
 
-std::string readFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class LiveCommandTest : public LiveTerminalTest {
 protected:
-    // A command line typed at the shell, with orlo's full path for "orlo";
-    // the shell then prints the exit status.
-    void command(const std::string& line) {
-        std::string typed = std::regex_replace(line, std::regex("\\borlo\\b"), shellQuoted(orlo_));
-        type(shellQuoted(typed + "; echo status-$?") + " Enter");
-    }
-
-    // The exit status once the shell has printed it; -1 when it did not in time.
-    int exitStatus(double seconds = 20) {
-        std::smatch found;
-        std::string shown;
-        waitFor(
-            [&] {
-                shown = screen();
-                return std::regex_search(shown, found, std::regex("status-([0-9]+)"));
-            },
-            seconds);
-        return found.empty() ? -1 : std::stoi(found[1]);
-    }
-
     std::string row(int index) {
         const std::vector<std::string> lines = splitLines(screen());
         return index < int(lines.size()) ? lines[size_t(index)] : "";
@@ -66,11 +41,6 @@ protected:
         return std::stoi(found[1]) * 60 + std::stoi(found[2]);
     }
 
-    void write(const std::string& name, const modules::Bytes& bytes) {
-        fs::create_directories(fs::path(directory_ + "/" + name).parent_path());
-        modules::writeModuleFile(directory_ + "/" + name, bytes);
-    }
-    std::string file(const std::string& name) { return readFile(directory_ + "/" + name); }
 };
 
 TEST_F(LiveCommandTest, FilesTheShellExpandsPlayInOrderWithTheirPlaceAmongThem) {
@@ -296,8 +266,7 @@ TEST_F(LiveCommandTest, StopHoldsWhenTheKeyBufferIsFull) {
     const pid_t pid = orloPid();
     ASSERT_GT(pid, 0);
     ASSERT_EQ(kill(pid, SIGTERM), 0);
-    // Stopped before its song began, the file counts as played, not as failed.
-    EXPECT_EQ(exitStatus(10), 0) << screen();
+    EXPECT_EQ(exitStatus(10), 128 + SIGTERM) << screen();
 }
 
 // Ctrl+Z gives the shell its terminal; after fg the player's modes are back
@@ -319,19 +288,192 @@ TEST_F(LiveCommandTest, StoppedAndContinuedPlaysOnInThePlayersModes) {
     EXPECT_TRUE(waitFor([&] { return promptBack(); }, 5)) << screen();
 }
 
-TEST_F(LiveCommandTest, UnknownTerminalAndMissingSoundAreSaidAtOnce) {
+// Started from a script, orlo and the script's shell stop together; the
+// interactive shell may take the terminal back before orlo has put its modes
+// back, and orlo must not stop itself again once continued.
+TEST_F(LiveCommandTest, StoppedAndContinuedUnderAScriptAgainAndAgain) {
     write("song.mod", longSong());
+    std::ofstream(directory_ + "/wrapper.sh") << "\"$@\"\necho wrapped-$?\n";
     startShell(80, 51);
-    command("env TERM=no-such-terminal SDL_AUDIODRIVER=no-such-driver orlo song.mod 2> errors.txt");
+    type(shellQuoted("sh wrapper.sh " + shellQuoted(orlo_) + " song.mod") + " Enter");
+    ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
+    for (int round = 0; round < 4; ++round) {
+        type("C-z");
+        ASSERT_TRUE(waitFor([&] { return screen().find("Stopped") != std::string::npos; }))
+            << round << "\n" << screen();
+        type("clear Enter");
+        ASSERT_TRUE(waitFor([&] { return screen().find("Stopped") == std::string::npos; }))
+            << round << "\n" << screen();
+        type("fg Enter");
+        ASSERT_TRUE(waitFor([&] { return showsPlayer() && statusShows("file 1 of 1", 1); }))
+            << round << "\n" << screen();
+    }
+    // Continued with fg, the script alone is the shell's job: it prints the status.
+    type("Escape");
+    EXPECT_TRUE(waitFor([&] { return screen().find("wrapped-0") != std::string::npos; })) << screen();
+    type(shellQuoted("echo typed-$((6*7))") + " Enter");
+    EXPECT_TRUE(waitFor([&] { return screen().find("typed-42") != std::string::npos; })) << screen();
+}
+
+struct TerminalTypeCase {
+    const char* name;
+    const char* environment;  // for env, before SDL_AUDIODRIVER
+    const char* notice;       // on stderr after "orlo: ", and in the status line
+};
+
+class LiveTerminalTypeTest : public LiveCommandTest,
+                             public ::testing::WithParamInterface<TerminalTypeCase> {};
+
+TEST_P(LiveTerminalTypeTest, UnknownTerminalAndMissingSoundAreSaidAtOnce) {
+    write("song.mod", longSong());
+    startShell(120, 51);
+    command(std::string("env ") + GetParam().environment +
+            " SDL_AUDIODRIVER=no-such-driver orlo song.mod 2> errors.txt");
     ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
     EXPECT_TRUE(statusShows("no audio")) << screen();
+    EXPECT_TRUE(statusShows(GetParam().notice)) << screen();
     const std::string messages = file("errors.txt");
     EXPECT_NE(messages.find("orlo: no audio device"), std::string::npos) << messages;
-    EXPECT_NE(messages.find("orlo: terminal type \"no-such-terminal\" is unknown; using "),
-              std::string::npos)
+    EXPECT_NE(messages.find(std::string("orlo: ") + GetParam().notice + "; using "), std::string::npos)
         << messages;
     type("q");
     EXPECT_EQ(exitStatus(), 0) << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Types, LiveTerminalTypeTest,
+    ::testing::Values(TerminalTypeCase{"Unknown", "TERM=no-such-terminal",
+                                       "terminal type \"no-such-terminal\" is unknown"},
+                      TerminalTypeCase{"Unset", "-u TERM", "TERM is not set"}),
+    [](const ::testing::TestParamInfo<TerminalTypeCase>& info) { return info.param.name; });
+
+// Each volume key shows the volume for a while, also at full volume and
+// without a sound device; then the status shows the states alone again.
+struct VolumeCase {
+    const char* name;
+    const char* audio;  // for env
+    const char* suffix;  // after the volume
+    const char* after;   // what the status shows once the volume went
+};
+
+class LiveVolumeTest : public LiveCommandTest, public ::testing::WithParamInterface<VolumeCase> {};
+
+TEST_P(LiveVolumeTest, VolumeKeysShowTheVolume) {
+    write("song.mod", longSong());
+    startShell(80, 51);
+    command(std::string("env ") + GetParam().audio + " orlo song.mod 2> errors.txt");
+    ASSERT_TRUE(statusShows("file 1 of 1")) << screen();
+    const struct {
+        const char* key;
+        const char* shown;
+    } steps[] = {
+        {"+", "volume 100%"}, {"-", "volume 90%"}, {"/", "volume 80%"}, {"*", "volume 90%"},
+        {"m", "muted"},       {"m", "volume 90%"},
+    };
+    for (const auto& step : steps) {
+        type(shellQuoted(step.key));
+        const std::string wanted = std::string("  ") + step.shown + GetParam().suffix + "  ";
+        EXPECT_TRUE(statusShows(wanted, 3)) << step.key << ": " << wanted << "\n" << statusLine();
+    }
+    EXPECT_TRUE(waitFor([&] {
+        const std::string line = statusLine();
+        return line.find(GetParam().after) != std::string::npos &&
+               (*GetParam().suffix == '\0' || line.find(GetParam().suffix) == std::string::npos);
+    })) << statusLine();
+    type("q");
+    EXPECT_EQ(exitStatus(), 0) << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Devices, LiveVolumeTest,
+    ::testing::Values(VolumeCase{"NoDevice", "SDL_AUDIODRIVER=no-such-driver", " (no audio)", "  no audio  "},
+                      VolumeCase{"Device", "SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null", "",
+                                 "  volume 90%  "}),
+    [](const ::testing::TestParamInfo<VolumeCase>& info) { return info.param.name; });
+
+// With standard output or input elsewhere, the keys come from the terminal
+// all the same, and what was typed does not reach the shell afterwards.
+struct RedirectCase {
+    const char* name;
+    const char* redirections;
+};
+
+class LiveRedirectTest : public LiveCommandTest, public ::testing::WithParamInterface<RedirectCase> {};
+
+TEST_P(LiveRedirectTest, KeysComeFromTheTerminalAndStayOutOfTheShell) {
+    write("a.mod", longSong());
+    write("b.mod", longSong());
+    startShell(80, 51);
+    command(std::string("orlo a.mod b.mod ") + GetParam().redirections);
+    const auto shows = [&](const char* text) {
+        return waitFor([&] { return screen().find(text) != std::string::npos; });
+    };
+    ASSERT_TRUE(shows("file 1 of 2")) << screen();
+    type("n");
+    EXPECT_TRUE(shows("file 2 of 2")) << screen();
+    type("zz");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    type("q");
+    EXPECT_EQ(exitStatus(10), 0) << screen();
+    ASSERT_TRUE(waitFor([&] { return promptBack(); })) << screen();
+    type(shellQuoted("echo clean-$((6*7))") + " Enter");
+    EXPECT_TRUE(waitFor([&] {
+        for (const std::string& line : splitLines(screen()))
+            if (line == "clean-42") return true;
+        return false;
+    })) << "typed keys reached the shell:\n"
+        << screen();
+    EXPECT_EQ(screen().find("zz"), std::string::npos) << screen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Redirections, LiveRedirectTest,
+                         ::testing::Values(RedirectCase{"OutputToAFile", "> out.txt"},
+                                           RedirectCase{"InputFromNothing", "< /dev/null"}),
+                         [](const ::testing::TestParamInfo<RedirectCase>& info) {
+                             return info.param.name;
+                         });
+
+// A terminal without cursor addressing cannot show the screen: orlo says so
+// and keeps one status line, rewritten in place, with the player's keys.
+TEST_F(LiveCommandTest, DumbTerminalGetsOneStatusLine) {
+    write("song.mod", longSong());
+    startShell(80, 51);
+    command("env TERM=dumb SDL_AUDIODRIVER=no-such-driver orlo song.mod");
+    const auto statusLines = [&] {
+        std::vector<std::string> found;
+        for (const std::string& line : splitLines(screen()))
+            if (line.rfind("file 1 of 1  ", 0) == 0) found.push_back(line);
+        return found;
+    };
+    ASSERT_TRUE(waitFor([&] { return statusLines().size() == 1; })) << screen();
+    EXPECT_NE(screen().find("orlo: terminal type \"dumb\" cannot move the cursor"), std::string::npos)
+        << screen();
+    EXPECT_NE(statusLines()[0].find("  song.mod  no audio"), std::string::npos) << screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // the time goes on in place
+    EXPECT_EQ(statusLines().size(), 1u) << screen();
+    EXPECT_FALSE(showsPlayer()) << screen();
+    type("-");
+    EXPECT_TRUE(waitFor([&] {
+        const std::vector<std::string> lines = statusLines();
+        return lines.size() == 1 && lines[0].find("volume 90% (no audio)") != std::string::npos;
+    })) << screen();
+    type("q");
+    EXPECT_EQ(exitStatus(), 0) << screen();
+}
+
+// Files that do not play never bring the screen up: the terminal gets the
+// messages and nothing else (no escape sequence at all).
+TEST_F(LiveCommandTest, NoScreenForFilesThatDoNotPlay) {
+    startShell(80, 51);
+    const std::string raw = directory_ + "/raw.out";
+    ASSERT_EQ(tmux("pipe-pane -o -t live " + shellQuoted("cat >> " + shellQuoted(raw))).status, 0);
+    command("orlo nowhere/missing.mod 'nowhere/*.mod'");
+    EXPECT_EQ(exitStatus(), 1) << screen();
+    EXPECT_TRUE(waitFor([&] { return file("raw.out").find("status-1") != std::string::npos; }))
+        << file("raw.out");
+    const std::string written = file("raw.out");
+    EXPECT_NE(written.find("orlo: nowhere/missing.mod: no such file"), std::string::npos) << written;
+    EXPECT_EQ(written.find('\033'), std::string::npos) << written;
 }
 
 }  // namespace

@@ -46,6 +46,16 @@ TEST(LiveStatus, ItemsForTheStatesThatHold) {
     silent.muted = true;
     live::Status note = playing;
     note.note = "b.mod: no such file";
+    // Just after a volume key the volume shows in any case.
+    live::Status keyAtFull = playing;
+    keyAtFull.volumeKey = true;
+    live::Status keySilent = softer;
+    keySilent.volumeKey = true;
+    keySilent.noAudio = true;
+    live::Status keyMuted = muted;
+    keyMuted.volumeKey = true;
+    live::Status keyMutedSilent = keyMuted;
+    keyMutedSilent.noAudio = true;
 
     const struct {
         const char* name;
@@ -59,6 +69,12 @@ TEST(LiveStatus, ItemsForTheStatesThatHold) {
         {"softer", softer, {"file 3 of 12", "00:41 / 03:10", "volume 40%", "h: keys"}},
         {"no device: nothing to mute", silent, {"file 3 of 12", "00:41 / 03:10", "no audio", "h: keys"}},
         {"a message", note, {"file 3 of 12", "00:41 / 03:10", "b.mod: no such file", "h: keys"}},
+        {"volume key at full volume", keyAtFull, {"file 3 of 12", "00:41 / 03:10", "volume 100%", "h: keys"}},
+        {"volume key without a device", keySilent,
+         {"file 3 of 12", "00:41 / 03:10", "volume 40% (no audio)", "h: keys"}},
+        {"volume key while muted", keyMuted, {"file 3 of 12", "00:41 / 03:10", "muted", "h: keys"}},
+        {"volume key, muted, no device", keyMutedSilent,
+         {"file 3 of 12", "00:41 / 03:10", "muted (no audio)", "h: keys"}},
     };
     for (const auto& c : cases) EXPECT_EQ(live::statusItems(c.status), c.expected) << c.name;
 }

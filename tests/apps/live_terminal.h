@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +58,11 @@ inline CommandResult runCommand(const std::string& command) {
     const int status = pclose(pipe);
     result.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return result;
+}
+
+inline std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 inline std::vector<std::string> splitLines(const std::string& text) {
@@ -281,6 +288,32 @@ protected:
             << "typing is not echoed:\n"
             << screen();
     }
+
+    // A command line typed at the shell, with orlo's full path for "orlo";
+    // the shell then prints the exit status.
+    void command(const std::string& line) {
+        std::string typed = std::regex_replace(line, std::regex("\\borlo\\b"), shellQuoted(orlo_));
+        type(shellQuoted(typed + "; echo status-$?") + " Enter");
+    }
+
+    // The exit status once the shell has printed it; -1 when it did not in time.
+    int exitStatus(double seconds = 20) {
+        std::smatch found;
+        std::string shown;
+        waitFor(
+            [&] {
+                shown = screen();
+                return std::regex_search(shown, found, std::regex("status-([0-9]+)"));
+            },
+            seconds);
+        return found.empty() ? -1 : std::stoi(found[1]);
+    }
+
+    void write(const std::string& name, const modules::Bytes& bytes) {
+        fs::create_directories(fs::path(directory_ + "/" + name).parent_path());
+        modules::writeModuleFile(directory_ + "/" + name, bytes);
+    }
+    std::string file(const std::string& name) { return readFile(directory_ + "/" + name); }
 
     std::string orlo_;
     std::string directory_;

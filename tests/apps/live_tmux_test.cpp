@@ -69,28 +69,114 @@ TEST_F(LiveTerminalTest, SmallTerminalShowsWhatFitsAndRedrawsWhenResized) {
 struct StopCase {
     const char* name;
     int signal;  // 0: Ctrl+C typed at the terminal
+    int status;  // as the shell gives it: 128 + the signal's number
 };
 
-class LiveStopTest : public LiveTerminalTest, public ::testing::WithParamInterface<StopCase> {};
+class LiveStopTest : public LiveTerminalTest, public ::testing::WithParamInterface<StopCase> {
+protected:
+    void stop() {
+        if (GetParam().signal == 0) {
+            type("C-c");
+            return;
+        }
+        const pid_t pid = orloPid();
+        ASSERT_GT(pid, 0);
+        ASSERT_EQ(kill(pid, GetParam().signal), 0);
+    }
+};
 
-TEST_P(LiveStopTest, EndsTheRunLikeEscAndRestoresTheTerminal) {
+// The status is asked for once the prompt is back: after a command that
+// died of SIGINT the shell drops the rest of its line.
+TEST_P(LiveStopTest, EndsByTheSignalAndRestoresTheTerminal) {
     startShell(80, 50);
     startOrlo("song.mod");
     ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
-    if (GetParam().signal == 0) {
-        type("C-c");
+    stop();
+    ASSERT_TRUE(waitFor([&] { return promptBack(); })) << screen();
+    type(shellQuoted("echo status-$?") + " Enter");
+    EXPECT_EQ(exitStatus(10), GetParam().status) << screen();
+    expectTerminalRestored("song.mod");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LiveStopTest,
+                         ::testing::Values(StopCase{"CtrlC", 0, 130}, StopCase{"Sigint", SIGINT, 130},
+                                           StopCase{"Sigterm", SIGTERM, 143},
+                                           StopCase{"Sighup", SIGHUP, 129}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return info.param.name;
+                         });
+
+// A shell stops its loop only when the command died of SIGINT.
+class LiveLoopTest : public LiveStopTest {};
+
+TEST_P(LiveLoopTest, InterruptEndsTheShellsLoop) {
+    startShell(80, 50);
+    command("for f in a b c; do echo try-$f; orlo song.mod; done");
+    ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
+    stop();
+    ASSERT_TRUE(waitFor([&] { return promptBack(); })) << screen();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const std::string shown = tmux("capture-pane -p -S -200 -t live").output;
+    EXPECT_NE(shown.find("try-a"), std::string::npos) << shown;
+    EXPECT_EQ(shown.find("try-b"), std::string::npos) << "the loop went on:\n" << shown;
+    EXPECT_FALSE(showsPlayer()) << shown;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LiveLoopTest,
+                         ::testing::Values(StopCase{"CtrlC", 0, 130}, StopCase{"Sigint", SIGINT, 130}),
+                         [](const ::testing::TestParamInfo<StopCase>& info) {
+                             return info.param.name;
+                         });
+
+// As under nohup: a hangup ignored by whoever started orlo does not stop it.
+TEST_F(LiveTerminalTest, IgnoredHangupStaysIgnored) {
+    startShell(80, 50);
+    command("sh -c \"trap '' HUP; exec orlo song.mod\"");
+    ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
+    const pid_t pid = orloPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGHUP), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    EXPECT_TRUE(running(pid));
+    EXPECT_TRUE(showsPlayer()) << screen();
+    type("q");
+    EXPECT_EQ(exitStatus(10), 0) << screen();
+}
+
+// A stop asked while the program loads is taken once it reads keys again;
+// a Space in between must not pause it and lose the stop (the run would go
+// on: exitStatus times out).
+struct LoadingStopCase {
+    const char* name;
+    const char* key;  // typed; nullptr: the signal is sent
+    int signal;
+    int status;
+};
+
+class LiveLoadingStopTest : public LiveTerminalTest,
+                            public ::testing::WithParamInterface<LoadingStopCase> {};
+
+TEST_P(LiveLoadingStopTest, SpaceAfterAStopDoesNotPause) {
+    write("large.mod", songWithLargeSamples());
+    startShell(80, 50);
+    command("orlo large.mod");
+    ASSERT_TRUE(waitFor([&] { return screen().find("Loading..") != std::string::npos; }, 5))
+        << screen();
+    if (GetParam().key != nullptr) {
+        type(GetParam().key);
     } else {
         const pid_t pid = orloPid();
         ASSERT_GT(pid, 0);
         ASSERT_EQ(kill(pid, GetParam().signal), 0);
     }
-    expectTerminalRestored("song.mod");
+    type("Space");
+    EXPECT_EQ(exitStatus(10), GetParam().status) << screen();
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, LiveStopTest,
-                         ::testing::Values(StopCase{"CtrlC", 0}, StopCase{"Sigterm", SIGTERM},
-                                           StopCase{"Sighup", SIGHUP}),
-                         [](const ::testing::TestParamInfo<StopCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Stops, LiveLoadingStopTest,
+                         ::testing::Values(LoadingStopCase{"Q", "q", 0, 0},
+                                           LoadingStopCase{"Sigterm", nullptr, SIGTERM, 143}),
+                         [](const ::testing::TestParamInfo<LoadingStopCase>& info) {
                              return info.param.name;
                          });
 
