@@ -57,6 +57,11 @@ bool OutputFile::create(const std::string& path, std::string& error) {
     const size_t slash = target_.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : target_.substr(0, slash + 1);
     const std::string base = slash == std::string::npos ? target_ : target_.substr(slash + 1);
+    const long maxName = pathconf(folder.empty() ? "." : folder.c_str(), _PC_NAME_MAX);
+    if (base.size() > size_t(maxName > 0 ? maxName : NAME_MAX)) {
+        error = std::strerror(ENAMETOOLONG);
+        return false;
+    }
     std::string pattern = folder + "." + base.substr(0, MaxNameInTemporary) + ".XXXXXX";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');

@@ -455,14 +455,14 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
     }
 
     // The files appear whole, or not at all.
-    const bool keep = !result.outputFailed && (!hooks.keepOutputs || hooks.keepOutputs(result));
-    std::vector<OutputFile*> outputs;
-    if (!options.traceFile.empty()) outputs.push_back(&traceOutput);
-    if (!options.wavFile.empty() && !audioToStream) outputs.push_back(&audioOutput);
+    std::vector<std::pair<OutputFile*, bool>> outputs;
+    if (!options.wavFile.empty() && !audioToStream)
+        outputs.emplace_back(&audioOutput, !hooks.keepAudio || result.outputFailed || hooks.keepAudio(result));
+    if (!options.traceFile.empty()) outputs.emplace_back(&traceOutput, true);
     for (size_t i = 0; i < options.snapshots.size(); ++i)
-        if (snapshots->taken[i]) outputs.push_back(snapshots->files[i].get());
-    for (OutputFile* output : outputs) {
-        if (!keep) {
+        if (snapshots->taken[i]) outputs.emplace_back(snapshots->files[i].get(), true);
+    for (auto [output, wanted] : outputs) {
+        if (result.outputFailed || !wanted) {
             output->discard();
         } else if (output->commit(error)) {
             result.kept.push_back(output->name());

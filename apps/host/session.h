@@ -59,10 +59,11 @@ struct SessionHooks {
     // Asked whenever the virtual PC idles: true asks the program to stop
     // (pc::requestStop), once, and the run counts as interrupted.
     std::function<bool()> stopWanted;
-    // After the run: whether its output files are put in place under their
-    // names (default: yes). Those not kept are removed, and what their names
-    // held before stays.
-    std::function<bool(const SessionResult&)> keepOutputs;
+    // After the run: whether its audio file is put in place under its name
+    // (default: yes); if not, it is removed and what the name held before
+    // stays. The trace and the snapshots, which show what a run did, are put
+    // in place for every run whose outputs were all written.
+    std::function<bool(const SessionResult&)> keepAudio;
 };
 
 struct SessionResult {

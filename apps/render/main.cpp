@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -126,7 +127,9 @@ bool mayPlay(const host::Target& target, const std::string& name) {
     if (host::isWildcard(argument)) {
         const auto [patternName, patternExtension] = splitAtLastDot(argument);
         const auto [fileName, fileExtension] = splitAtLastDot(file);
-        return matchesField(patternName, fileName) && matchesField(patternExtension, fileExtension);
+        // A pattern without extension may get one from the player.
+        return matchesField(patternName, fileName) &&
+               (patternExtension.empty() || matchesField(patternExtension, fileExtension));
     }
     if (argument.find('.') == std::string::npos) return splitAtLastDot(file).first == argument;
     return file == argument;
@@ -232,12 +235,14 @@ int render(int argc, char** argv) {
                                   "writes that run's audio)");
         std::error_code error;
         fs::create_directories(command.outDir, error);
-        if (!error && !fs::is_directory(command.outDir, error) && !error)
-            error = std::make_error_code(std::errc::not_a_directory);
-        if (!error && access(command.outDir.c_str(), W_OK | X_OK) != 0)
-            error = std::error_code(errno, std::generic_category());
-        if (error) {
-            say(command.outDir, "cannot make the folder or write in it: " + error.message());
+        std::string problem;
+        if (error) problem = "cannot make the folder: " + error.message();
+        else if (!fs::is_directory(command.outDir, error))
+            problem = error ? "cannot make the folder: " + error.message() : "not a folder";
+        else if (access(command.outDir.c_str(), W_OK | X_OK) != 0)
+            problem = std::string("cannot write in the folder: ") + std::strerror(errno);
+        if (!problem.empty()) {
+            say(command.outDir, problem);
             return 1;
         }
     }
@@ -304,7 +309,7 @@ int render(int argc, char** argv) {
         endOpenLine();
         hooks.console = writeOut;
         hooks.stopWanted = [] { return caughtSignal != 0; };
-        hooks.keepOutputs = [&target](const host::SessionResult& result) {
+        hooks.keepAudio = [&target](const host::SessionResult& result) {
             return result.interrupted || host::judgeRun(target, result).outcome == host::RunOutcome::Played;
         };
         const host::SessionResult result = host::runSession(options, hooks);
