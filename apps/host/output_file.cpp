@@ -38,6 +38,12 @@ bool OutputFile::create(const std::string& path, std::string& error) {
     name_ = path;
     target_ = path;
     inPlace_ = false;
+    // The host's own names of devices and descriptors (/dev/stdout,
+    // /proc/self/fd/3) stand for what they name now, not for a file to replace.
+    if (path.rfind("/dev/", 0) == 0 || path.rfind("/proc/", 0) == 0) {
+        inPlace_ = true;
+        return true;
+    }
     struct stat status;
     if (stat(path.c_str(), &status) == 0) {
         if (S_ISDIR(status.st_mode)) {

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -152,15 +153,20 @@ std::optional<FileId> fileId(const std::string& path) {
 // The files the runs may read as modules, so that no output replaces one.
 std::set<FileId> inputFiles(const std::vector<host::Target>& targets) {
     std::set<FileId> inputs;
+    std::map<std::string, std::vector<fs::path>> folders;
     for (const host::Target& target : targets) {
         if (!target.problem.empty()) continue;
         if (const auto id = fileId((fs::path(target.root) / target.argument).string())) inputs.insert(*id);
-        std::error_code error;
-        for (fs::directory_iterator it(target.root, error), end; !error && it != end; it.increment(error)) {
-            const std::string name = it->path().filename().string();
+        auto [folder, listed] = folders.try_emplace(target.root);
+        if (listed) {
+            std::error_code error;
+            for (fs::directory_iterator it(target.root, error), end; !error && it != end; it.increment(error))
+                folder->second.push_back(it->path());
+        }
+        for (const fs::path& path : folder->second) {
             std::error_code typeError;
-            if (!mayPlay(target, name) || !fs::is_regular_file(it->path(), typeError)) continue;
-            if (const auto id = fileId(it->path().string())) inputs.insert(*id);
+            if (!mayPlay(target, path.filename().string()) || !fs::is_regular_file(path, typeError)) continue;
+            if (const auto id = fileId(path.string())) inputs.insert(*id);
         }
     }
     return inputs;
