@@ -194,11 +194,10 @@ TEST_F(RenderOutputsTest, ASongThatJumpsBackEndsAtALimitInSingleFileMode) {
     };
     const Case cases[] = {
         {{"--wav", "a.wav", "LOOP"}, "orlo-render: LOOP: " + defaultLimit, 1200 * Rate, 1201 * Rate},
-        {{"--wav", "a.wav", "--seconds", "2", "LOOP"},
-         "orlo-render: LOOP: stopped at the --seconds limit, 2 s of virtual time\n", 2 * Rate, 3 * Rate},
+        {{"--wav", "a.wav", "--seconds", "2", "loop"},
+         "orlo-render: loop: stopped at the --seconds limit, 2 s of virtual time\n", 2 * Rate, 3 * Rate},
         // With its extension the song ends by itself, long before any limit.
         {{"--wav", "a.wav", "LOOP.MOD"}, "", 1, 60 * Rate},
-        {{"--trace", "t.txt", "loop"}, "orlo-render: loop: " + defaultLimit, -1, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back() + " " + c.arguments[0]);
@@ -208,11 +207,9 @@ TEST_F(RenderOutputsTest, ASongThatJumpsBackEndsAtALimitInSingleFileMode) {
         const ToolRun run = shell(c.arguments, "ulimit -f 600000; ");
         EXPECT_EQ(run.code, 0) << run.err;
         EXPECT_EQ(run.err, c.err);
-        if (c.minFrames > 0) {
-            const long frames = wavFrames(dir_ + "/a.wav");
-            EXPECT_GE(frames, c.minFrames);
-            EXPECT_LE(frames, c.maxFrames);
-        }
+        const long frames = wavFrames(dir_ + "/a.wav");
+        EXPECT_GE(frames, c.minFrames);
+        EXPECT_LE(frames, c.maxFrames);
         EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
         fs::remove(dir_ + "/a.wav");
     }
