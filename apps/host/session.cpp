@@ -269,6 +269,10 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
     if (!options.traceFile.empty() && !traceOutput.create(options.traceFile, error))
         return refuse("cannot write the trace file " + shownName(options.traceFile) + ": " + error);
     const bool audioToStream = options.wavFile == "-";
+    auto audioWhere = [&options, audioToStream] {
+        return audioToStream ? std::string("cannot write the audio to standard output")
+                             : "cannot write the audio file " + shownName(options.wavFile);
+    };
     OutputFile audioOutput;
     if (!options.wavFile.empty() && !audioToStream && !audioOutput.create(options.wavFile, error))
         return refuse("cannot write the audio file " + shownName(options.wavFile) + ": " + error);
@@ -319,8 +323,7 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
         wav = audioToStream ? sf_open_virtual(&streamCallbacks, SFM_WRITE, &info, &stream)
                             : sf_open(audioOutput.writePath().c_str(), SFM_WRITE, &info);
         if (wav == nullptr) {
-            const std::string shown = audioToStream ? "standard output" : shownName(options.wavFile);
-            return refuse("cannot write the audio file " + shown + ": " + sf_strerror(nullptr));
+            return refuse(audioWhere() + ": " + sf_strerror(nullptr));
         }
         if (!flac && !audioToStream) maxFrames = MaxWavFrames;
     }
@@ -431,8 +434,7 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
     }
     if (audioError != 0) {
         result.outputFailed = true;
-        const std::string shown = audioToStream ? "standard output" : shownName(options.wavFile);
-        result.problems += "cannot write the audio file " + shown + ": " + std::strerror(audioError) + "\n";
+        result.problems += audioWhere() + ": " + std::strerror(audioError) + "\n";
     }
     if (traceBuffer) {
         trace.reset();

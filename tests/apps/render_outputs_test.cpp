@@ -391,6 +391,23 @@ TEST_F(RenderOutputsTest, StandardOutputCarriesTheSamplesOfTheFile) {
     EXPECT_EQ(stream.size(), read("file.wav").size());
 }
 
+TEST_F(RenderOutputsTest, AReaderThatGoesAwayEndsTheRun) {
+    write("LOOP.MOD", jumpingBack());
+    const std::string command = "cd " + shellQuoted(dir_) + " && { " + shellQuoted(tool_) +
+                                " -q --seconds 600 --snap 590:late.txt --wav - LOOP 2>.err; echo $? >.code; }"
+                                " | head -c 100 >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(std::atoi(read(".code").c_str()), 1);
+    const std::string err = read(".err");
+    EXPECT_NE(err.find("orlo-render: LOOP: cannot write the audio to standard output: " +
+                       std::string(std::strerror(EPIPE)) + "\n"),
+              std::string::npos)
+        << err;
+    const double end = secondsAfter(err, "the run ended at ");
+    EXPECT_GT(end, 0) << err;
+    EXPECT_LT(end, 100) << err;
+}
+
 TEST_F(RenderOutputsTest, StandardOutputOnATerminalIsRefused) {
     write("SONG.MOD", songs::modOfRows());
     const std::string command = "cd " + shellQuoted(dir_) + " && script -qec " +
