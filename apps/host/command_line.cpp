@@ -315,8 +315,9 @@ ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand
                  "printable character. SECONDS are virtual seconds from power on, fraction\n"
                  "allowed.\n"
                  "The closing notice goes to stdout once, at the end, unless --quiet (to\n"
-                 "stderr with --wav -). Output files appear whole when their run has played;\n"
-                 "SIGINT, SIGTERM or SIGHUP keeps what was rendered and exits 128 + signal.\n" +
+                 "stderr with --wav -). Output files appear whole when the run ends, audio\n"
+                 "files only if it played. SIGINT, SIGTERM or SIGHUP keeps what was rendered\n"
+                 "and exits with 128 + the signal's number.\n" +
                  FormatsText + ExitText);
 
     RenderValues values;

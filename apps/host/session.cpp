@@ -275,7 +275,7 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
     };
     OutputFile audioOutput;
     if (!options.wavFile.empty() && !audioToStream && !audioOutput.create(options.wavFile, error))
-        return refuse("cannot write the audio file " + shownName(options.wavFile) + ": " + error);
+        return refuse(audioWhere() + ": " + error);
 
     // Shared with the scheduled events, which outlive this call if the
     // machine is used on after the run.
@@ -322,9 +322,7 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
         info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
         wav = audioToStream ? sf_open_virtual(&streamCallbacks, SFM_WRITE, &info, &stream)
                             : sf_open(audioOutput.writePath().c_str(), SFM_WRITE, &info);
-        if (wav == nullptr) {
-            return refuse(audioWhere() + ": " + sf_strerror(nullptr));
-        }
+        if (wav == nullptr) return refuse(audioWhere() + ": " + sf_strerror(nullptr));
         if (!flac && !audioToStream) maxFrames = MaxWavFrames;
     }
 
