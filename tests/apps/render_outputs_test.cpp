@@ -16,7 +16,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -331,29 +330,25 @@ TEST_F(RenderOutputsTest, ARunThatDoesNotPlayLeavesNoFileAndKeepsTheOldOne) {
     writeText("notes.txt", "hello");
     fs::create_directories(dir_ + "/out");
     struct Case {
-        std::vector<std::string> arguments;
-        std::string file;
+        std::vector<std::string> arguments, corrected;
+        std::string file, played;  // the audio file of each
     };
     const Case cases[] = {
-        {{"--wav", "song.wav", "SOGN.MOD"}, "song.wav"},
-        {{"--wav", "song.wav", "notes.txt"}, "song.wav"},
-        {{"--wav", "song.flac", "--no-card", "SONG.MOD"}, "song.flac"},
-        {{"--out-dir", "out", "notes.txt"}, "out/notes.wav"},
+        {{"--wav", "song.wav", "SOGN.MOD"}, {"--wav", "song.wav", "SONG.MOD"}, "song.wav", "song.wav"},
+        {{"--wav", "song.wav", "notes.txt"}, {"--wav", "song.wav", "SONG.MOD"}, "song.wav", "song.wav"},
+        {{"--wav", "song.flac", "--no-card", "SONG.MOD"}, {"--wav", "song.flac", "SONG.MOD"}, "song.flac", "song.flac"},
+        {{"--out-dir", "out", "notes.txt"}, {"--out-dir", "out", "SONG.MOD"}, "out/notes.wav", "out/SONG.wav"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.back());
         const ToolRun failed = render(c.arguments);
         EXPECT_EQ(failed.code, 1);
         EXPECT_FALSE(exists(c.file));
-        // The same command corrected is not refused.
-        std::vector<std::string> corrected = c.arguments;
-        corrected.back() = "SONG.MOD";
-        if (corrected[2] == "--no-card") corrected.erase(corrected.begin() + 2);
-        const ToolRun played = render(corrected);
+        // The command corrected is not refused.
+        const ToolRun played = render(c.corrected);
         EXPECT_EQ(played.code, 0) << played.err;
-        EXPECT_GT(readAudioFile(dir_ + "/" + (c.file.rfind("out/", 0) == 0 ? "out/SONG.wav" : c.file)).frames(), 0);
-        fs::remove(dir_ + "/" + c.file);
-        fs::remove(dir_ + "/out/SONG.wav");
+        EXPECT_GT(readAudioFile(dir_ + "/" + c.played).frames(), 0);
+        fs::remove(dir_ + "/" + c.played);
 
         // Forced over a file that exists, a run that does not play leaves it.
         writeText(c.file, "old");
