@@ -215,6 +215,7 @@ bool convert(const RenderValues& values, RenderCommand& command, std::string& er
     options.trimStart = values.trimStart;
 
     // A run that writes audio ends with its song; others have a limit.
+    command.limitGiven = values.seconds.has_value();
     if (values.seconds) {
         uint64_t clock;
         if (!parseSeconds(*values.seconds, clock)) {
@@ -314,7 +315,10 @@ ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand
                  "KEY is one of esc n p f1..f12 shift-f1..shift-f4 left right enter space, or one\n"
                  "printable character. SECONDS are virtual seconds from power on, fraction\n"
                  "allowed.\n"
-                 "The closing notice goes to stdout once, at the end, unless --quiet.\n" +
+                 "The closing notice goes to stdout once, at the end, unless --quiet (to\n"
+                 "stderr with --wav -). Output files appear whole when the run ends, audio\n"
+                 "files only if it played. SIGINT, SIGTERM or SIGHUP keeps what was rendered\n"
+                 "and exits with 128 + the signal's number.\n" +
                  FormatsText + ExitText);
 
     RenderValues values;
@@ -323,18 +327,20 @@ ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand
         app.add_flag(name, value, text)->disable_flag_override();
     };
     app.add_option("--wav", values.wav,
-                   "The audio of one run, 44,100 Hz 16-bit stereo;\nFLAC when FILE ends in .flac")
+                   "The audio of one run, 44,100 Hz 16-bit stereo;\nFLAC when FILE ends in .flac; - for a WAV stream\non stdout")
         ->type_name("FILE");
     app.add_option("--out-dir", values.outDir,
                    "One audio file per module: DIR/NAME.wav, NAME the\nmodule's name without its extension")
         ->type_name("DIR");
     flag("--flac", command.flac, "With --out-dir: DIR/NAME.flac instead");
-    flag("--force", command.force, "Overwrite audio files that exist (refused otherwise)");
+    flag("--force", command.force,
+         "Replace audio files that exist, once the run has\nplayed (refused otherwise)");
     flag("--trim-start", values.trimStart,
          "The audio starts where the song does, without the\nsilence of loading");
     app.add_option("--seconds", values.seconds,
                    "End each run at S virtual seconds, as Esc, saying so\n"
-                   "on stderr (default: no limit with --wav or\n--out-dir, 1200 otherwise)")
+                   "on stderr (default: 1200; no limit with --wav or\n"
+                   "--out-dir for a name with its extension)")
         ->type_name("S");
     flag("-q,--quiet", command.quiet, "No closing notice on stdout");
     app.add_option("--keys", values.keys, "Keys typed at virtual times: SECONDS:KEY,...\n(repeatable)")

@@ -32,6 +32,7 @@ struct RenderCommand {
     std::string outDir;              // empty: no --out-dir
     bool flac = false;
     bool force = false;
+    bool limitGiven = false;  // --seconds was given; otherwise escClock is a default
     bool quiet = false;
 };
 
@@ -43,7 +44,8 @@ struct LiveCommand {
 // The DOS environment entry through which --enhanced reaches the program.
 constexpr const char* EnhancedEnvironment = "ORLO=ENHANCED";
 
-// The default limit of a run that writes no audio file.
+// The default limit of a run that writes no audio file, and of one that
+// names a file without its extension (its song may repeat for ever).
 constexpr uint64_t DefaultLimitSeconds = 1200;
 
 // argv[0] is the command's own name and not looked at.

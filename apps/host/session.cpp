@@ -1,17 +1,23 @@
 #include "host/session.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
+#include <ostream>
+#include <streambuf>
 #include <string_view>
 
 #include "driver/driver.h"
+#include "host/output_file.h"
 #include "host/screen_view.h"
+#include "host/targets.h"
 #include "pc/pc.h"
 
 namespace host {
@@ -29,10 +35,12 @@ std::string describeClock(uint64_t clock) {
 // gathered here and written in large blocks. With the start trimmed, frames
 // are held back until the first song's second tick is known, and the ones
 // before it dropped: a tick's notes are sent at the start of the next, so
-// the song's first row sounds from there.
+// the song's first row sounds from there. A write that fails, or a file
+// that reaches the frames it can hold, ends the run through stop.
 class AudioWriter {
 public:
-    AudioWriter(SNDFILE* file, bool trimStart) : file_(file), waitingForSong_(trimStart) {
+    AudioWriter(SNDFILE* file, bool trimStart, uint64_t maxFrames, std::function<void()> stop)
+        : file_(file), waitingForSong_(trimStart), maxFrames_(maxFrames), stop_(std::move(stop)) {
         pending_.reserve(2 * BlockFrames);
     }
 
@@ -60,12 +68,21 @@ public:
         flush();
     }
 
-    bool failed() const { return failed_; }
+    bool failed() const { return error_ != 0; }
+    int error() const { return error_; }
+    bool full() const { return full_; }
 
 private:
     static constexpr size_t BlockFrames = 16384;
 
     void write(const int16_t* frames, size_t count) {
+        if (error_ != 0 || full_) return;
+        if (maxFrames_ != 0 && written_ + count >= maxFrames_) {
+            count = size_t(maxFrames_ - written_);
+            full_ = true;
+            stop_();
+        }
+        written_ += count;
         while (count > 0) {
             const size_t room = BlockFrames - pending_.size() / 2;
             const size_t n = std::min(count, room);
@@ -77,9 +94,13 @@ private:
     }
 
     void flush() {
-        if (pending_.empty()) return;
+        if (pending_.empty() || error_ != 0) return;
         const sf_count_t count = sf_count_t(pending_.size() / 2);
-        if (sf_writef_short(file_, pending_.data(), count) != count) failed_ = true;
+        errno = 0;
+        if (sf_writef_short(file_, pending_.data(), count) != count) {
+            error_ = errno != 0 ? errno : EIO;
+            stop_();
+        }
         pending_.clear();
     }
 
@@ -96,17 +117,129 @@ private:
 
     SNDFILE* file_;
     bool waitingForSong_;
+    uint64_t maxFrames_;  // 0: no limit
+    std::function<void()> stop_;
     std::vector<int16_t> pending_;
     std::vector<int16_t> held_;
     size_t toDrop_ = 0;
-    bool failed_ = false;
+    uint64_t written_ = 0;
+    int error_ = 0;
+    bool full_ = false;
 };
 
-bool writeFile(const std::string& path, const std::string& content) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(content.data(), std::streamsize(content.size()));
-    out.close();
-    return bool(out);
+// The most 16-bit stereo frames a WAV file holds: its RIFF chunk's 32-bit
+// size counts "WAVE", the 24 bytes of the fmt chunk, the data chunk's
+// 8-byte header and the samples.
+constexpr uint64_t MaxWavFrames = (UINT32_MAX - 4 - 24 - 8) / 4;
+
+// The trace goes to its file through this buffer, which keeps the reason a
+// write failed and ends the run at the first one.
+class TraceBuffer : public std::streambuf {
+public:
+    TraceBuffer(int fd, std::function<void()> stop) : fd_(fd), stop_(std::move(stop)), buffer_(1 << 16) {
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+    }
+    ~TraceBuffer() override {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Writes what is buffered and closes the file; 0, or the reason it failed.
+    int finish() {
+        flush();
+        if (::close(fd_) != 0 && error_ == 0) error_ = errno;
+        fd_ = -1;
+        return error_;
+    }
+
+protected:
+    int overflow(int c) override {
+        if (!flush()) return traits_type::eof();
+        if (c != traits_type::eof()) {
+            *pptr() = char(c);
+            pbump(1);
+        }
+        return traits_type::not_eof(c);
+    }
+    int sync() override { return flush() ? 0 : -1; }
+
+private:
+    bool flush() {
+        if (error_ == 0 && pptr() > pbase() && !writeAll(fd_, pbase(), size_t(pptr() - pbase()))) {
+            error_ = errno;
+            stop_();
+        }
+        setp(buffer_.data(), buffer_.data() + buffer_.size());
+        return error_ == 0;
+    }
+
+    int fd_;
+    std::function<void()> stop_;
+    std::vector<char> buffer_;
+    int error_ = 0;
+};
+
+// A WAV stream on standard output, where nothing can be written again:
+// libsndfile writes its header at the start and rewrites it at the end, so
+// the writes at places already sent are dropped, and the sizes of the first
+// header say "unknown" (0xFFFFFFFF) as readers of streamed WAV expect.
+struct StandardOutputStream {
+    sf_count_t position = 0;
+    sf_count_t sent = 0;
+    int error = 0;
+
+    static SF_VIRTUAL_IO callbacks() {
+        SF_VIRTUAL_IO io{};
+        io.get_filelen = [](void* self) { return of(self).sent; };
+        io.seek = [](sf_count_t offset, int whence, void* self) {
+            StandardOutputStream& s = of(self);
+            s.position = whence == SEEK_SET ? offset : whence == SEEK_CUR ? s.position + offset : s.sent + offset;
+            return s.position;
+        };
+        io.read = [](void*, sf_count_t, void*) { return sf_count_t(0); };
+        io.write = [](const void* data, sf_count_t count, void* self) { return of(self).write(data, count); };
+        io.tell = [](void* self) { return of(self).position; };
+        return io;
+    }
+
+private:
+    static StandardOutputStream& of(void* self) { return *static_cast<StandardOutputStream*>(self); }
+
+    sf_count_t write(const void* data, sf_count_t count) {
+        if (error != 0) return 0;
+        if (position != sent) {
+            position += count;
+            return count;
+        }
+        std::vector<char> bytes(static_cast<const char*>(data), static_cast<const char*>(data) + count);
+        constexpr size_t RiffSize = 4, DataSize = 40, HeaderSize = 44;
+        if (sent == 0 && bytes.size() >= HeaderSize && std::memcmp(bytes.data(), "RIFF", 4) == 0 &&
+            std::memcmp(bytes.data() + DataSize - 4, "data", 4) == 0) {
+            std::memset(bytes.data() + RiffSize, 0xFF, 4);
+            std::memset(bytes.data() + DataSize, 0xFF, 4);
+        }
+        if (!writeAll(STDOUT_FILENO, bytes.data(), bytes.size())) {
+            error = errno;
+            return 0;
+        }
+        position += count;
+        sent += count;
+        return count;
+    }
+};
+
+bool writeSnapshot(const std::string& path, const std::string& content, int& error) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) {
+        error = errno;
+        return false;
+    }
+    bool written = writeAll(fd, content.data(), content.size());
+    if (!written) error = errno;
+    if (::close(fd) != 0 && written) {
+        error = errno;
+        written = false;
+    }
+    return written;
 }
 
 }  // namespace
@@ -122,32 +255,75 @@ bool isFlacName(const std::string& path) {
 
 SessionResult runSession(const SessionOptions& options, const SessionHooks& hooks) {
     SessionResult result;
+    auto refuse = [&result](const std::string& text) {
+        result.ran = false;
+        result.outputFailed = true;
+        result.problems += text + "\n";
+        return result;
+    };
 
-    std::ofstream trace;
+    // Every output file is made before the machine starts, so that a name
+    // that cannot be written is known before anything runs.
+    std::string error;
+    OutputFile traceOutput;
+    if (!options.traceFile.empty() && !traceOutput.create(options.traceFile, error))
+        return refuse("cannot write the trace file " + shownName(options.traceFile) + ": " + error);
+    const bool audioToStream = options.wavFile == "-";
+    auto audioWhere = [&options, audioToStream] {
+        return audioToStream ? std::string("cannot write the audio to standard output")
+                             : "cannot write the audio file " + shownName(options.wavFile);
+    };
+    OutputFile audioOutput;
+    if (!options.wavFile.empty() && !audioToStream && !audioOutput.create(options.wavFile, error))
+        return refuse(audioWhere() + ": " + error);
+
+    // Shared with the scheduled events, which outlive this call if the
+    // machine is used on after the run.
+    struct SnapshotState {
+        std::vector<Snapshot> snapshots;
+        std::vector<std::unique_ptr<OutputFile>> files;
+        std::vector<bool> taken;
+        std::string problems;
+    };
+    auto snapshots = std::make_shared<SnapshotState>();
+    snapshots->snapshots = options.snapshots;
+    snapshots->taken.assign(options.snapshots.size(), false);
+    for (const Snapshot& snapshot : options.snapshots) {
+        snapshots->files.push_back(std::make_unique<OutputFile>());
+        if (!snapshots->files.back()->create(snapshot.file, error))
+            return refuse("cannot write the snapshot " + shownName(snapshot.file) + ": " + error);
+    }
+
+    std::unique_ptr<TraceBuffer> traceBuffer;
+    std::unique_ptr<std::ostream> trace;
+    // The program is asked to stop once, while it runs, when an output fails.
+    auto running = std::make_shared<bool>(true);
+    auto stopRun = [running] {
+        if (*running) pc::requestStop();
+    };
     if (!options.traceFile.empty()) {
-        trace.open(options.traceFile, std::ios::binary);
-        if (!trace) {
-            result.ran = false;
-            result.outputFailed = true;
-            result.problems += "cannot write the trace file " + options.traceFile + "\n";
-            return result;
-        }
+        const int fd = ::open(traceOutput.writePath().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        if (fd < 0)
+            return refuse("cannot write the trace file " + shownName(options.traceFile) + ": " +
+                          std::strerror(errno));
+        traceBuffer = std::make_unique<TraceBuffer>(fd, stopRun);
+        trace = std::make_unique<std::ostream>(traceBuffer.get());
     }
 
     SNDFILE* wav = nullptr;
+    StandardOutputStream stream;
+    SF_VIRTUAL_IO streamCallbacks = StandardOutputStream::callbacks();
+    uint64_t maxFrames = 0;
     if (!options.wavFile.empty()) {
         SF_INFO info{};
         info.samplerate = int(maui::OutputRate);
         info.channels = 2;
-        info.format = (isFlacName(options.wavFile) ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
-        wav = sf_open(options.wavFile.c_str(), SFM_WRITE, &info);
-        if (wav == nullptr) {
-            result.ran = false;
-            result.outputFailed = true;
-            result.problems += "cannot write the audio file " + options.wavFile + ": " +
-                               sf_strerror(nullptr) + "\n";
-            return result;
-        }
+        const bool flac = !audioToStream && isFlacName(options.wavFile);
+        info.format = (flac ? SF_FORMAT_FLAC : SF_FORMAT_WAV) | SF_FORMAT_PCM_16;
+        wav = audioToStream ? sf_open_virtual(&streamCallbacks, SFM_WRITE, &info, &stream)
+                            : sf_open(audioOutput.writePath().c_str(), SFM_WRITE, &info);
+        if (wav == nullptr) return refuse(audioWhere() + ": " + sf_strerror(nullptr));
+        if (!flac && !audioToStream) maxFrames = MaxWavFrames;
     }
 
     pc::powerOn(options.machine);
@@ -168,43 +344,46 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
     maui::Settings cardSettings = options.card;
     cardSettings.trafficLog = false;
     auto card = std::make_unique<maui::Card>(cardSettings);
-    if (trace.is_open()) card->setTrace(&trace);
+    if (trace) card->setTrace(trace.get());
     std::optional<AudioWriter> wavWriter;
     if (wav != nullptr) {
-        wavWriter.emplace(wav, options.trimStart);
+        wavWriter.emplace(wav, options.trimStart, maxFrames, stopRun);
         card->setAudioSink([&wavWriter](const int16_t* frames, size_t count) {
             wavWriter->add(frames, count);
         });
     }
 
     for (const ScriptedKey& key : options.keys) pc::scheduleKey(key.clock, key.ascii, key.scanCode);
-    auto limitReached = std::make_shared<bool>(false);
+    auto limitFired = std::make_shared<bool>(false);
     if (options.escClock)
-        pc::at(*options.escClock, [limitReached] {
-            *limitReached = true;
+        pc::at(*options.escClock, [limitFired] {
+            *limitFired = true;
             pc::requestStop();
         });
 
-    // Shared with the scheduled events, which outlive this call if the
-    // machine is used on after the run.
-    struct SnapshotState {
-        std::vector<Snapshot> snapshots;
-        std::vector<bool> taken;
-        std::string problems;
-    };
-    auto snapshots = std::make_shared<SnapshotState>();
-    snapshots->snapshots = options.snapshots;
-    snapshots->taken.assign(options.snapshots.size(), false);
     for (size_t i = 0; i < options.snapshots.size(); ++i) {
-        pc::at(options.snapshots[i].clock, [snapshots, i] {
+        pc::at(options.snapshots[i].clock, [snapshots, i, stopRun] {
             const Snapshot& snapshot = snapshots->snapshots[i];
             snapshots->taken[i] = true;
             const std::string content =
                 snapshot.raw ? rawTextMemory() : screenText(captureScreen());
-            if (!writeFile(snapshot.file, content))
-                snapshots->problems += "cannot write the snapshot " + snapshot.file + "\n";
+            int error = 0;
+            if (!writeSnapshot(snapshots->files[i]->writePath(), content, error)) {
+                snapshots->problems += "cannot write the snapshot " + shownName(snapshot.file) + ": " +
+                                       std::strerror(error) + "\n";
+                stopRun();
+            }
         });
     }
+
+    bool interrupted = false;
+    if (hooks.stopWanted)
+        pc::setIdleHook([&interrupted, &hooks] {
+            if (!interrupted && hooks.stopWanted()) {
+                interrupted = true;
+                pc::requestStop();
+            }
+        });
 
     if (hooks.beforeRun) hooks.beforeRun(*card);
 
@@ -222,32 +401,45 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
 
     resetProgramState();
     result.exitCode = pc::runProgram(orloMain, int(buffers.size()), argv.data());
+    *running = false;
+    if (hooks.stopWanted) pc::setIdleHook(nullptr);
     result.endClock = pc::clock();
     result.console = *console;
-    result.limitReached = *limitReached;
     result.keyPolls = pc::keyPolls();
     result.dosReads = pc::dosReadCounts().size();
+    result.interrupted = interrupted;
+    // The limit ended the run when the program took its Esc and ended
+    // normally after a song had played; not when it ended otherwise first.
+    result.limitReached = *limitFired && !pc::stopRequested() && result.exitCode == 0 &&
+                          result.keyPolls.count > 0;
 
     card->renderUntil(result.endClock);
     if (hooks.afterRun) hooks.afterRun(*card);
     card->setAudioSink(nullptr);
     card->setTrace(nullptr);
 
-    bool audioFailed = false;
+    int audioError = 0;
     if (wavWriter) {
         wavWriter->finish();
-        audioFailed = wavWriter->failed();
+        audioError = wavWriter->error();
+        result.audioFull = wavWriter->full();
     }
-    if (wav != nullptr && sf_close(wav) != 0) audioFailed = true;
-    if (audioFailed) {
+    if (wav != nullptr) {
+        errno = 0;
+        const int closed = sf_close(wav);
+        if (closed != 0 && audioError == 0) audioError = errno != 0 ? errno : EIO;
+        if (stream.error != 0) audioError = stream.error;
+    }
+    if (audioError != 0) {
         result.outputFailed = true;
-        result.problems += "cannot write the audio file " + options.wavFile + "\n";
+        result.problems += audioWhere() + ": " + std::strerror(audioError) + "\n";
     }
-    if (trace.is_open()) {
-        trace.close();
-        if (!trace) {
+    if (traceBuffer) {
+        trace.reset();
+        if (const int traceError = traceBuffer->finish(); traceError != 0) {
             result.outputFailed = true;
-            result.problems += "cannot write the trace file " + options.traceFile + "\n";
+            result.problems += "cannot write the trace file " + shownName(options.traceFile) + ": " +
+                               std::strerror(traceError) + "\n";
         }
     }
     if (!snapshots->problems.empty()) {
@@ -256,11 +448,30 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
     }
     for (size_t i = 0; i < options.snapshots.size(); ++i) {
         if (!snapshots->taken[i])
-            result.problems += "snapshot " + options.snapshots[i].file + " at " +
+            result.problems += "snapshot " + shownName(options.snapshots[i].file) + " at " +
                                describeClock(options.snapshots[i].clock) +
                                " s not taken: the run ended at " + describeClock(result.endClock) +
                                " s\n";
     }
+
+    // The files appear whole, or not at all.
+    std::vector<std::pair<OutputFile*, bool>> outputs;
+    if (!options.wavFile.empty() && !audioToStream)
+        outputs.emplace_back(&audioOutput, !hooks.keepAudio || result.outputFailed || hooks.keepAudio(result));
+    if (!options.traceFile.empty()) outputs.emplace_back(&traceOutput, true);
+    for (size_t i = 0; i < options.snapshots.size(); ++i)
+        if (snapshots->taken[i]) outputs.emplace_back(snapshots->files[i].get(), true);
+    for (auto [output, wanted] : outputs) {
+        if (result.outputFailed || !wanted) {
+            output->discard();
+        } else if (output->commit(error)) {
+            result.kept.push_back(output->name());
+        } else {
+            result.outputFailed = true;
+            result.problems += "cannot put " + shownName(output->name()) + " in place: " + error + "\n";
+        }
+    }
+    for (auto& file : snapshots->files) file->discard();
     card.reset();
     return result;
 }

@@ -34,14 +34,18 @@ struct SessionOptions {
     // run has not ended by then.
     std::optional<uint64_t> escClock;
     std::vector<Snapshot> snapshots;
+    // The output files appear whole when the run has ended (see
+    // SessionHooks::keepOutputs), under these names.
     std::string traceFile;  // empty: none
-    std::string wavFile;    // empty: none; a name ending in .flac gives FLAC
+    std::string wavFile;    // empty: none; a name ending in .flac gives FLAC; "-": standard output
     // The audio file starts where the first song does instead of at power
     // on (kept whole when no song played).
     bool trimStart = false;
     // The program's arguments, without the program name.
     std::vector<std::string> arguments;
 };
+
+struct SessionResult;
 
 struct SessionHooks {
     // The program's standard output; default: the host's standard output.
@@ -52,6 +56,14 @@ struct SessionHooks {
     // After the program has ended, before the card goes away (the card
     // lives only while runSession runs).
     std::function<void(maui::Card&)> afterRun;
+    // Asked whenever the virtual PC idles: true asks the program to stop
+    // (pc::requestStop), once, and the run counts as interrupted.
+    std::function<bool()> stopWanted;
+    // After the run: whether its audio file is put in place under its name
+    // (default: yes); if not, it is removed and what the name held before
+    // stays. The trace and the snapshots, which show what a run did, are put
+    // in place for every run whose outputs were all written.
+    std::function<bool(const SessionResult&)> keepAudio;
 };
 
 struct SessionResult {
@@ -61,11 +73,19 @@ struct SessionResult {
     // Problems with the outputs (files that could not be written, snapshots
     // after the end of the run), one message per line; empty when none.
     std::string problems;
-    bool outputFailed = false;  // an output file could not be written
+    bool outputFailed = false;  // an output file could not be written (no files were kept)
     // All the program printed, also when a console hook took it.
     std::string console;
-    // The stop at escClock was requested: the limit ended the run.
+    // The stop at escClock was requested and taken by the program, which
+    // then ended normally: the limit ended the run.
     bool limitReached = false;
+    // stopWanted asked the program to stop.
+    bool interrupted = false;
+    // The WAV file reached the most a RIFF header can describe (4 GiB) and
+    // the program was asked to stop there.
+    bool audioFull = false;
+    // The output files that were put in place, by name.
+    std::vector<std::string> kept;
     // The play loop's key polls: a song played when there were any.
     pc::KeyPolls keyPolls;
     size_t dosReads = 0;  // reads of files by the program: it found a file

@@ -1,14 +1,24 @@
 // orlo-render: the player in virtual time, without a terminal, one run per
-// file. The program's own output goes to stdout as it prints it, and its
-// closing notice once, at the end; the tool's messages go to stderr with the
-// file's name.
+// file. The program's own output goes to stdout as it prints it (stderr when
+// stdout carries the audio), and its closing notice once, at the end; the
+// tool's messages go to stderr with the file's name.
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <exception>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "host/command_line.h"
 #include "host/outcome.h"
@@ -41,12 +51,14 @@ void say(const std::string& name, const std::string& text) {
 // The program's output; what one run leaves unfinished (its "File not
 // found" has no line break) is ended before anything else follows it.
 bool lineOpen = false;
+// Standard error while standard output carries the audio.
+std::FILE* programOut = stdout;
 
 void writeOut(const std::string& text) {
     if (text.empty()) return;
     clearProgress();
-    std::fwrite(text.data(), 1, text.size(), stdout);
-    std::fflush(stdout);
+    std::fwrite(text.data(), 1, text.size(), programOut);
+    std::fflush(programOut);
     lineOpen = text.back() != '\n';
 }
 
@@ -85,9 +97,116 @@ std::string outputName(const host::Target& target, bool flac) {
     return stem + (flac ? ".flac" : ".wav");
 }
 
-}  // namespace
+std::string upperCase(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
+    return text;
+}
 
-int main(int argc, char** argv) {
+std::pair<std::string, std::string> splitAtLastDot(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot + 1)};
+}
+
+// One field of a DOS wildcard: '?' any character or none past the end, '*'
+// the rest of the field.
+bool matchesField(const std::string& pattern, const std::string& text) {
+    for (size_t k = 0;; ++k) {
+        if (k < pattern.size() && pattern[k] == '*') return true;
+        if (k >= pattern.size()) return k >= text.size();
+        if (pattern[k] == '?') continue;
+        if (k >= text.size() || text[k] != pattern[k]) return false;
+    }
+}
+
+// The player may open this file of the target's folder: the player
+// matches names without regard to case, completes a name without
+// extension with any extension, and expands wildcards.
+bool mayPlay(const host::Target& target, const std::string& name) {
+    const std::string argument = upperCase(target.argument), file = upperCase(name);
+    if (host::isWildcard(argument)) {
+        const auto [patternName, patternExtension] = splitAtLastDot(argument);
+        const auto [fileName, fileExtension] = splitAtLastDot(file);
+        // A pattern without extension may get one from the player.
+        return matchesField(patternName, fileName) &&
+               (patternExtension.empty() || matchesField(patternExtension, fileExtension));
+    }
+    if (argument.find('.') == std::string::npos) return splitAtLastDot(file).first == argument;
+    return file == argument;
+}
+
+struct FileId {
+    dev_t device;
+    ino_t inode;
+    bool operator<(const FileId& other) const {
+        return device != other.device ? device < other.device : inode < other.inode;
+    }
+};
+
+std::optional<FileId> fileId(const std::string& path) {
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0) return std::nullopt;
+    return FileId{status.st_dev, status.st_ino};
+}
+
+// The files the runs may read as modules, so that no output replaces one.
+std::set<FileId> inputFiles(const std::vector<host::Target>& targets) {
+    std::set<FileId> inputs;
+    std::map<std::string, std::vector<fs::path>> folders;
+    for (const host::Target& target : targets) {
+        if (!target.problem.empty()) continue;
+        if (const auto id = fileId((fs::path(target.root) / target.argument).string())) inputs.insert(*id);
+        auto [folder, listed] = folders.try_emplace(target.root);
+        if (listed) {
+            std::error_code error;
+            for (fs::directory_iterator it(target.root, error), end; !error && it != end; it.increment(error))
+                folder->second.push_back(it->path());
+        }
+        for (const fs::path& path : folder->second) {
+            std::error_code typeError;
+            if (!mayPlay(target, path.filename().string()) || !fs::is_regular_file(path, typeError)) continue;
+            if (const auto id = fileId(path.string())) inputs.insert(*id);
+        }
+    }
+    return inputs;
+}
+
+// Set by the handler of SIGINT, SIGTERM and SIGHUP; the runs poll it.
+std::atomic<int> caughtSignal{0};
+
+void onSignal(int number) {
+    int none = 0;
+    caughtSignal.compare_exchange_strong(none, number);
+}
+
+// A signal that was ignored when the command started (nohup, a background
+// job of a shell without job control) stays ignored.
+void catchSignals() {
+    for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction old {};
+        if (sigaction(number, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+        struct sigaction action {};
+        action.sa_handler = onSignal;
+        sigemptyset(&action.sa_mask);
+        action.sa_flags = SA_RESTART;
+        sigaction(number, &action, nullptr);
+    }
+    // A reader that goes away makes a failed write, with its reason, not an
+    // end that leaves temporary files behind.
+    std::signal(SIGPIPE, SIG_IGN);
+}
+
+std::string joined(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += host::shownName(names[i]);
+    }
+    return text;
+}
+
+int render(int argc, char** argv) {
     host::RenderCommand command;
     const host::ParseOutcome parsed = host::parseRenderCommand(argc, argv, command);
     if (!parsed.run) {
@@ -96,8 +215,17 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
 
-    const std::vector<host::Target> targets = host::resolveTargets(command.files);
     const host::SessionOptions& common = command.session;
+    const bool audioToStream = common.wavFile == "-";
+    if (audioToStream) {
+        if (isatty(STDOUT_FILENO))
+            return usageError("--wav - writes the audio to standard output, which is a terminal "
+                              "(pipe it to a player or redirect it to a file)");
+        programOut = stderr;
+    }
+    catchSignals();
+
+    const std::vector<host::Target> targets = host::resolveTargets(command.files);
     const bool oneRunOutput = !common.wavFile.empty() || !common.traceFile.empty() ||
                               !common.snapshots.empty();
     if (oneRunOutput && targets.size() > 1)
@@ -107,21 +235,33 @@ int main(int argc, char** argv) {
     if (!command.outDir.empty()) {
         for (const host::Target& target : targets)
             if (target.problem.empty() && host::isWildcard(target.argument))
-                return usageError("--out-dir writes one audio file per module, and " + target.name +
+                return usageError("--out-dir writes one audio file per module, and " +
+                                  host::shownName(target.name) +
                                   " is a DOS wildcard, which plays its matches in one run (--wav "
                                   "writes that run's audio)");
         std::error_code error;
         fs::create_directories(command.outDir, error);
-        if (!fs::is_directory(command.outDir))
-            return usageError("cannot make the folder " + command.outDir +
-                              (error ? ": " + error.message() : std::string()));
+        std::string problem;
+        if (error) problem = "cannot make the folder: " + error.message();
+        else if (!fs::is_directory(command.outDir, error))
+            problem = error ? "cannot make the folder: " + error.message() : "not a folder";
+        else if (access(command.outDir.c_str(), W_OK | X_OK) != 0)
+            problem = std::string("cannot write in the folder: ") + std::strerror(errno);
+        if (!problem.empty()) {
+            say(command.outDir, problem);
+            return 1;
+        }
     }
+    if (!oneRunOutput && command.outDir.empty() && !command.quiet && isatty(STDOUT_FILENO))
+        std::fprintf(stderr, "%s: nothing is written without --wav, --out-dir, --trace, --snap or "
+                             "--snap-raw\n", Command);
 
+    const std::set<FileId> inputs = inputFiles(targets);
     const bool progress = targets.size() > 1 && isatty(STDERR_FILENO);
     bool anyFailed = false;
     std::string closingNotice;
     std::set<std::string> written;
-    for (size_t i = 0; i < targets.size(); ++i) {
+    for (size_t i = 0; i < targets.size() && caughtSignal == 0; ++i) {
         const host::Target& target = targets[i];
         if (!target.problem.empty()) {
             say(target.name, target.problem);
@@ -133,44 +273,81 @@ int main(int argc, char** argv) {
         options.arguments = {target.argument};
         if (!command.outDir.empty())
             options.wavFile = (fs::path(command.outDir) / outputName(target, command.flac)).string();
+        // A name without extension plays on while its song jumps back.
+        const bool singleFile =
+            target.argument.find('.') == std::string::npos && !host::isWildcard(target.argument);
+        if (!command.limitGiven && singleFile && !options.escClock)
+            options.escClock = host::DefaultLimitSeconds * pc::ClockRate;
+
+        std::vector<std::string> outputs;
+        if (!options.wavFile.empty() && !audioToStream) outputs.push_back(options.wavFile);
+        if (!options.traceFile.empty()) outputs.push_back(options.traceFile);
+        for (const host::Snapshot& snapshot : options.snapshots) outputs.push_back(snapshot.file);
+        std::string refusal;
+        for (const std::string& output : outputs) {
+            const auto id = fileId(output);
+            if (id && inputs.count(*id)) {
+                refusal = host::shownName(output) + " is a file this run may play; not overwritten";
+                break;
+            }
+        }
         std::string outputKey;
-        if (!options.wavFile.empty()) {
+        if (refusal.empty() && !options.wavFile.empty() && !audioToStream) {
             std::error_code error;
             const fs::path same = fs::weakly_canonical(options.wavFile, error);
             outputKey = error ? options.wavFile : same.string();
-            if (!written.insert(outputKey).second) {
-                say(target.name, options.wavFile + " is the audio file of an earlier file; not overwritten");
-                anyFailed = true;
-                continue;
+            if (written.count(outputKey)) {
+                refusal = host::shownName(options.wavFile) + " is the audio file of an earlier file; not overwritten";
+            } else if (!command.force && fs::exists(fs::symlink_status(options.wavFile, error))) {
+                refusal = host::shownName(options.wavFile) + " exists; --force overwrites it";
+            } else {
+                written.insert(outputKey);
             }
-            if (!command.force && fs::exists(fs::symlink_status(options.wavFile, error))) {
-                say(target.name, options.wavFile + " exists; --force overwrites it");
-                anyFailed = true;
-                continue;
-            }
+        }
+        if (!refusal.empty()) {
+            say(target.name, refusal);
+            anyFailed = true;
+            continue;
         }
 
         if (progress) showProgress(i + 1, targets.size(), target.name);
         host::SessionHooks hooks;
         endOpenLine();
         hooks.console = writeOut;
+        hooks.stopWanted = [] { return caughtSignal != 0; };
+        hooks.keepAudio = [&target](const host::SessionResult& result) {
+            return result.interrupted || host::judgeRun(target, result).outcome == host::RunOutcome::Played;
+        };
         const host::SessionResult result = host::runSession(options, hooks);
-        if (result.ran) {
+        if (result.ran && result.interrupted) {
+            std::string text = "interrupted at " + secondsText(result.endClock) + " s of virtual time";
+            if (audioToStream) text += "; standard output had the audio rendered so far";
+            if (!result.kept.empty())
+                text += "; " + joined(result.kept) + (result.kept.size() > 1 ? " hold" : " holds") +
+                        " what was rendered so far";
+            say(target.name, text);
+        } else if (result.ran) {
             const host::RunVerdict verdict = host::judgeRun(target, result);
             if (verdict.outcome != host::RunOutcome::Played) {
                 say(target.name, verdict.reason);
                 anyFailed = true;
-                // A folder of one audio file per module holds no files of
-                // runs that played no module.
-                std::error_code error;
-                if (!command.outDir.empty()) {
-                    fs::remove(options.wavFile, error);
-                    written.erase(outputKey);
-                }
+                written.erase(outputKey);
             }
-            if (result.limitReached)
+            if (result.limitReached && command.limitGiven)
                 say(target.name, "stopped at the --seconds limit, " +
                                      secondsText(*options.escClock) + " s of virtual time");
+            else if (result.limitReached)
+                say(target.name, "stopped at the default limit of " +
+                                     std::to_string(host::DefaultLimitSeconds) + " s of virtual time (" +
+                                     (singleFile ? "a name without an extension plays a song that "
+                                                   "jumps back over and over; "
+                                                 : "") +
+                                     "--seconds S sets another limit)");
+            if (result.audioFull)
+                say(target.name, "stopped at " + secondsText(result.endClock) + " s of virtual time: " +
+                                     host::shownName(options.wavFile) +
+                                     " holds the most audio a WAV file can (4 GiB); FLAC has no "
+                                     "such limit");
             const std::string notice = host::exitScreenText();
             if (!notice.empty()) closingNotice = notice;
         }
@@ -187,5 +364,21 @@ int main(int argc, char** argv) {
 
     endOpenLine();
     if (!command.quiet) writeOut(closingNotice);
+    if (caughtSignal != 0) return 128 + caughtSignal;
     return anyFailed ? 1 : 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return render(argc, argv);
+    } catch (const std::exception& e) {
+        clearProgress();
+        std::fprintf(stderr, "%s: %s\n", Command, e.what());
+    } catch (...) {
+        clearProgress();
+        std::fprintf(stderr, "%s: an unexpected error\n", Command);
+    }
+    return 1;
 }
