@@ -91,7 +91,8 @@ std::string secondsText(uint64_t clock) {
 // The name of a module's audio file in the output folder: its own name
 // without the extension.
 std::string outputName(const host::Target& target, bool flac) {
-    std::string stem = target.argument;
+    // The host file's own name: the argument may be a numbered DOS name.
+    std::string stem = target.file.empty() ? target.argument : fs::path(target.file).filename().string();
     const size_t dot = stem.rfind('.');
     if (dot != std::string::npos && dot > 0) stem.erase(dot);
     return stem + (flac ? ".flac" : ".wav");

@@ -107,6 +107,15 @@ TEST_F(FileNamesTest, EachOfTwoNamesThatDosCannotTellApartPlaysItsOwnFile) {
             EXPECT_EQ(run.err, "");
             EXPECT_TRUE(samples("played.wav") == *expected);
         }
+        // One audio file per module, each under its module's own name.
+        fs::remove_all(dir_ + "/out");
+        const ToolRun run = render({"--out-dir", "out", folder});
+        EXPECT_EQ(run.code, 0) << run.err;
+        for (const auto& [name, expected] : plays) {
+            const std::string output = "out/" + fs::path(name).stem().string() + ".wav";
+            ASSERT_TRUE(fs::exists(dir_ + "/" + output)) << output;
+            EXPECT_TRUE(samples(output) == *expected) << output;
+        }
     }
 }
 
