@@ -190,6 +190,20 @@ void addSearch(const std::string& path, const std::string& root, const std::stri
 
 }  // namespace
 
+std::vector<std::string> filesOfRun(const Target& target) {
+    if (!target.problem.empty()) return {};
+    if (!target.file.empty()) return {target.file};
+    char drive[MaxPathPiece], directory[MaxPathPiece], name[MaxPathPiece], extension[MaxPathPiece];
+    dosSplitPath(target.argument.c_str(), drive, directory, name, extension);
+    std::error_code error;
+    const pc::DosSearchResult found =
+        pc::dosSearch(target.root, upperCase(target.argument) + (extension[0] == '\0' ? ".*" : ""), error);
+    std::vector<std::string> files;
+    for (const pc::DosFolderEntry& entry : found.matches)
+        files.push_back((fs::path(found.hostFolder) / entry.hostName).string());
+    return files;
+}
+
 std::string reasonOf(const std::error_code& error) {
     if (error == std::errc::no_such_file_or_directory) return "no such file";
     std::string text = error.message();

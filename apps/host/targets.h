@@ -41,6 +41,11 @@ std::string reasonOf(const std::error_code& error);
 // regular file, cannot be read, is empty); empty when it can be.
 std::string fileProblem(const std::string& path);
 
+// The host files the run may read as modules: the one file it plays, or
+// every file that its pattern or name without extension makes the player's
+// directory search list.
+std::vector<std::string> filesOfRun(const Target& target);
+
 // The argument is a DOS wildcard: one run may play several files.
 bool isWildcard(const std::string& argument);
 

@@ -13,7 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
-#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -98,45 +97,6 @@ std::string outputName(const host::Target& target, bool flac) {
     return stem + (flac ? ".flac" : ".wav");
 }
 
-std::string upperCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text;
-}
-
-std::pair<std::string, std::string> splitAtLastDot(const std::string& name) {
-    const size_t dot = name.rfind('.');
-    if (dot == std::string::npos) return {name, ""};
-    return {name.substr(0, dot), name.substr(dot + 1)};
-}
-
-// One field of a DOS wildcard: '?' any character or none past the end, '*'
-// the rest of the field.
-bool matchesField(const std::string& pattern, const std::string& text) {
-    for (size_t k = 0;; ++k) {
-        if (k < pattern.size() && pattern[k] == '*') return true;
-        if (k >= pattern.size()) return k >= text.size();
-        if (pattern[k] == '?') continue;
-        if (k >= text.size() || text[k] != pattern[k]) return false;
-    }
-}
-
-// The player may open this file of the target's folder: the player
-// matches names without regard to case, completes a name without
-// extension with any extension, and expands wildcards.
-bool mayPlay(const host::Target& target, const std::string& name) {
-    const std::string argument = upperCase(target.argument), file = upperCase(name);
-    if (host::isWildcard(argument)) {
-        const auto [patternName, patternExtension] = splitAtLastDot(argument);
-        const auto [fileName, fileExtension] = splitAtLastDot(file);
-        // A pattern without extension may get one from the player.
-        return matchesField(patternName, fileName) &&
-               (patternExtension.empty() || matchesField(patternExtension, fileExtension));
-    }
-    if (argument.find('.') == std::string::npos) return splitAtLastDot(file).first == argument;
-    return file == argument;
-}
-
 struct FileId {
     dev_t device;
     ino_t inode;
@@ -154,22 +114,9 @@ std::optional<FileId> fileId(const std::string& path) {
 // The files the runs may read as modules, so that no output replaces one.
 std::set<FileId> inputFiles(const std::vector<host::Target>& targets) {
     std::set<FileId> inputs;
-    std::map<std::string, std::vector<fs::path>> folders;
-    for (const host::Target& target : targets) {
-        if (!target.problem.empty()) continue;
-        if (const auto id = fileId((fs::path(target.root) / target.argument).string())) inputs.insert(*id);
-        auto [folder, listed] = folders.try_emplace(target.root);
-        if (listed) {
-            std::error_code error;
-            for (fs::directory_iterator it(target.root, error), end; !error && it != end; it.increment(error))
-                folder->second.push_back(it->path());
-        }
-        for (const fs::path& path : folder->second) {
-            std::error_code typeError;
-            if (!mayPlay(target, path.filename().string()) || !fs::is_regular_file(path, typeError)) continue;
-            if (const auto id = fileId(path.string())) inputs.insert(*id);
-        }
-    }
+    for (const host::Target& target : targets)
+        for (const std::string& file : host::filesOfRun(target))
+            if (const auto id = fileId(file)) inputs.insert(*id);
     return inputs;
 }
 
