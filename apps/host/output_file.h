@@ -18,8 +18,8 @@ public:
     // Makes the temporary file in the folder of path (of the file it links
     // to, for a symbolic link). A name that exists as something other than
     // a regular file (a device such as /dev/null, a FIFO), and a name under
-    // /dev or /proc, are written in place: there is nothing to replace. False with the reason (strerror)
-    // when the file cannot be made.
+    // /dev or /proc, are written in place: there is nothing to replace.
+    // False with the reason (strerror) when the file cannot be made.
     bool create(const std::string& path, std::string& error);
 
     const std::string& name() const { return name_; }
