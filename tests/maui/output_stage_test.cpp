@@ -95,42 +95,58 @@ TEST_F(OutputStageTest, WidthAndGainFollowMidAndSide) {
 
 // Without interpolation a voice holds each frame of its sample until the
 // next: at a quarter frame a step, every frame gives four equal output
-// samples, their values the frames' own scaled by the voice's gain.
+// samples, their values the frames' own scaled by the voice's gain. The
+// same for the card's two data widths.
 TEST_F(OutputStageTest, NearestFrameHoldsEachFrameOfTheSample) {
-    const std::vector<int16_t> frames = {0, 12000, -7000, 20000, 3000, -15000, 9000, -2000};
-    maui::Settings settings;
-    settings.interpolation = maui::Interpolation::Nearest;
-    restart(settings);
-    enterUart();
-    instrument(0, 0, loopedWhole(8, uint32_t(frames.size()), 4096), frames);
-    midi({0xB0, 7, 127, 0x90, 0, 127});
-    wait(0.05);  // past the note's attack
-    const size_t from = nowFrame();
-    wait(0.05);
-    const std::vector<double> out = channelOf(audio, 0, from, nowFrame());
-
-    // The runs of equal samples, whole ones only (not the first and last).
-    std::vector<double> values;
-    std::vector<size_t> lengths;
-    for (size_t i = 0; i < out.size();) {
-        size_t j = i;
-        while (j < out.size() && out[j] == out[i]) ++j;
-        if (i > 0 && j < out.size()) {
-            values.push_back(out[i]);
-            lengths.push_back(j - i);
+    const std::vector<int8_t> eightBit = {0, 48, -28, 80, 12, -60, 36, -8};
+    constexpr size_t Loudest = 3;
+    for (const bool sixteenBit : {true, false}) {
+        SCOPED_TRACE(sixteenBit ? "16-bit data" : "8-bit data");
+        std::vector<int16_t> frames;
+        for (int8_t v : eightBit) frames.push_back(int16_t(v * (sixteenBit ? 256 : 1)));
+        maui::Settings settings;
+        settings.interpolation = maui::Interpolation::Nearest;
+        restart(settings);
+        enterUart();
+        const SampleSpec spec = loopedWhole(8, uint32_t(frames.size()), 4096);
+        if (sixteenBit) {
+            defineSample16(spec, frames);
+        } else {
+            SampleSpec eight = spec;
+            eight.flags |= maui::FlagEightBit;
+            defineSample8(eight, eightBit);
         }
-        i = j;
-    }
-    ASSERT_GT(values.size(), 100u);
-    for (size_t k = 0; k < lengths.size(); ++k) EXPECT_EQ(lengths[k], 4u) << "run " << k;
+        definePatch(0, spec.number);
+        defineProgram(0, 0);
+        midi({0xC0, 0, 0xB0, 7, 127, 0x90, 0, 127});
+        wait(0.05);  // past the note's attack
+        const size_t from = nowFrame();
+        wait(0.05);
+        const std::vector<double> out = channelOf(audio, 0, from, nowFrame());
 
-    // The loudest frame sets the scale; the runs follow the frames in
-    // their order, through the loop's wrap.
-    const size_t loudestRun = size_t(std::max_element(values.begin(), values.begin() + 8) - values.begin());
-    const double scale = values[loudestRun] / 20000.0;
-    ASSERT_GT(scale, 0.1);
-    for (size_t k = 0; k < values.size(); ++k) {
-        const int16_t frame = frames[(3 + k + frames.size() - loudestRun % frames.size()) % frames.size()];
-        EXPECT_NEAR(values[k], frame * scale, 1.0) << "run " << k;
+        // The runs of equal samples, whole ones only (not the first and last).
+        std::vector<double> values;
+        std::vector<size_t> lengths;
+        for (size_t i = 0; i < out.size();) {
+            size_t j = i;
+            while (j < out.size() && out[j] == out[i]) ++j;
+            if (i > 0 && j < out.size()) {
+                values.push_back(out[i]);
+                lengths.push_back(j - i);
+            }
+            i = j;
+        }
+        ASSERT_GT(values.size(), 100u);
+        for (size_t k = 0; k < lengths.size(); ++k) EXPECT_EQ(lengths[k], 4u) << "run " << k;
+
+        // The loudest frame sets the scale; the runs follow the frames in
+        // their order, through the loop's wrap.
+        const size_t loudestRun = size_t(std::max_element(values.begin(), values.begin() + 8) - values.begin());
+        const double scale = values[loudestRun] / frames[Loudest];
+        ASSERT_GT(scale, 0.0);
+        for (size_t k = 0; k < values.size(); ++k) {
+            const int16_t frame = frames[(Loudest + k + frames.size() - loudestRun) % frames.size()];
+            EXPECT_NEAR(values[k], frame * scale, 1.0) << "run " << k;
+        }
     }
 }
