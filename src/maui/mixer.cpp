@@ -60,7 +60,8 @@ float slowValue(const Voice& v) {
     int64_t i = int64_t(v.position >> 32);
     if (Mode == Interpolation::Nearest) return frameAt(v, i);
     float f = fraction(v.position);
-    if (Mode == Interpolation::Cubic) return cubic(frameAt(v, i - 1), frameAt(v, i), frameAt(v, i + 1), frameAt(v, i + 2), f);
+    if (Mode == Interpolation::Cubic)
+        return cubic(frameAt(v, i - 1), frameAt(v, i), frameAt(v, i + 1), frameAt(v, i + 2), f);
     return linear(frameAt(v, i), frameAt(v, i + 1), f);
 }
 
