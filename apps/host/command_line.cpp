@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include "card/card.h"
 #include "pc/machine.h"
@@ -119,12 +120,87 @@ bool parseTimeOfDay(const std::string& text, uint32_t& seconds) {
     return true;
 }
 
+// A decimal number with an optional sign and fraction, as people write
+// decibels (no exponent, no hexadecimal, no infinity).
+bool parseDecimal(const std::string& text, double& value) {
+    size_t i = text[0] == '-' || text[0] == '+' ? 1 : 0;
+    const size_t digitsFrom = i;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+    const size_t wholeDigits = i - digitsFrom;
+    if (i < text.size() && text[i] == '.') {
+        const size_t fractionFrom = ++i;
+        while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
+        if (i == fractionFrom) return false;
+    } else if (wholeDigits == 0) {
+        return false;
+    }
+    if (i != text.size() || text.size() > 32) return false;
+    const char* first = text.data() + (text[0] == '+' ? 1 : 0);
+    return std::from_chars(first, text.data() + text.size(), value).ec == std::errc();
+}
+
+// The options both commands have for the card's output.
+struct SoundValues {
+    std::optional<std::string> gain, separation, interpolation;
+};
+
+void addSoundOptions(CLI::App& app, SoundValues& values) {
+    app.add_option("--gain", values.gain,
+                   "The output's gain in decibels, -60 to 24, fraction\n"
+                   "allowed (0); louder samples saturate at 16 bits")
+        ->type_name("DB");
+    app.add_option("--stereo-separation", values.separation,
+                   "The stereo width in percent: 0 mono, 100 as the\ncard mixes (the default), up to 200")
+        ->type_name("PERCENT");
+    app.add_option("--interpolation", values.interpolation,
+                   "How voices read between a sample's frames: none\n"
+                   "(the frame itself), linear (the default) or cubic")
+        ->type_name("MODE");
+}
+
+bool convertSound(const SoundValues& values, maui::Settings& card, std::string& error) {
+    if (values.gain) {
+        double decibels = 0;
+        if (values.gain->empty() || !parseDecimal(*values.gain, decibels) || decibels < MinGainDecibels ||
+            decibels > MaxGainDecibels) {
+            error = "bad gain '" + *values.gain + "' for --gain (decibels, -60 to 24)";
+            return false;
+        }
+        card.gainDecibels = decibels == 0 ? 0.0 : decibels;  // -0 is no gain either
+    }
+    if (values.separation) {
+        uint64_t percent;
+        if (!parseUnsigned(*values.separation, 10, MaxStereoSeparation, percent)) {
+            error = "bad separation '" + *values.separation + "' for --stereo-separation (percent, 0 to 200)";
+            return false;
+        }
+        card.stereoSeparation = int(percent);
+    }
+    if (values.interpolation) {
+        constexpr std::pair<const char*, maui::Interpolation> Modes[] = {
+            {"none", maui::Interpolation::Nearest},
+            {"linear", maui::Interpolation::Linear},
+            {"cubic", maui::Interpolation::Cubic},
+        };
+        const auto* mode = std::find_if(std::begin(Modes), std::end(Modes), [&values](const auto& m) {
+            return lowerCase(*values.interpolation) == m.first;
+        });
+        if (mode == std::end(Modes)) {
+            error = "bad mode '" + *values.interpolation + "' for --interpolation (none, linear or cubic)";
+            return false;
+        }
+        card.interpolation = mode->second;
+    }
+    return true;
+}
+
 // The option values as CLI11 collected them, checked and converted here:
 // the formats are this command's own.
 struct RenderValues {
     std::vector<std::string> keys, snaps, snapsRaw, faults;
     std::optional<std::string> seconds, clock, heap, cardBase, cardMemory, trace, wav, outDir;
     bool trimStart = false;
+    SoundValues sound;
 };
 
 bool convert(const RenderValues& values, RenderCommand& command, std::string& error) {
@@ -187,6 +263,7 @@ bool convert(const RenderValues& values, RenderCommand& command, std::string& er
         }
         options.card.faults.push_back(fault);
     }
+    if (!convertSound(values.sound, options.card, error)) return false;
     for (const auto& [value, option, target] :
          {std::tuple{&values.trace, "--trace", &options.traceFile},
           std::tuple{&values.wav, "--wav", &options.wavFile},
@@ -371,6 +448,7 @@ ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand
                    "A fault of the card: mpu-first-reset, mpu-dead,\n"
                    "silent:CMD, error:CMD:CODE, slow:N (repeatable)")
         ->allow_extra_args(false)->type_name("KIND");
+    addSoundOptions(app, values.sound);
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
 
     ParseOutcome outcome;
@@ -404,11 +482,16 @@ ParseOutcome parseLiveCommand(int argc, const char* const* argv, LiveCommand& co
                  "terminal is restored: the shell shows status 130, 143 or 129, and a shell loop\n"
                  "stops. A SIGHUP ignored at start (nohup) stays ignored.\n");
     app.add_flag("--enhanced", command.enhanced, EnhancedText)->disable_flag_override();
+    SoundValues sound;
+    addSoundOptions(app, sound);
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
 
     ParseOutcome outcome;
     if (!runParser(app, "orlo", LiveUsage, argc, argv, outcome)) return outcome;
     if (command.files.empty()) return noFiles("orlo", LiveUsage);
+    std::string error;
+    if (!convertSound(sound, command.sound, error))
+        return {false, 2, "", "orlo: " + error + "\nTry 'orlo --help' for more information.\n"};
     return {true, 0, "", ""};
 }
 

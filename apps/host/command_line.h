@@ -39,7 +39,15 @@ struct RenderCommand {
 struct LiveCommand {
     std::vector<std::string> files;
     bool enhanced = false;  // --enhanced: the machine starts with ORLO=ENHANCED
+    // --gain, --stereo-separation and --interpolation; the card's other
+    // settings stay as they are.
+    maui::Settings sound;
 };
+
+// The bounds of --gain, in decibels.
+constexpr double MinGainDecibels = -60;
+constexpr double MaxGainDecibels = 24;
+constexpr int MaxStereoSeparation = 200;
 
 // The DOS environment entry through which --enhanced reaches the program.
 constexpr const char* EnhancedEnvironment = "ORLO=ENHANCED";

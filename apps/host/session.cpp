@@ -414,6 +414,7 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
                           result.keyPolls.count > 0;
 
     card->renderUntil(result.endClock);
+    result.clippedSamples = card->clippedSamples();
     if (hooks.afterRun) hooks.afterRun(*card);
     card->setAudioSink(nullptr);
     card->setTrace(nullptr);

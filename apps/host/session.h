@@ -89,6 +89,9 @@ struct SessionResult {
     // The play loop's key polls: a song played when there were any.
     pc::KeyPolls keyPolls;
     size_t dosReads = 0;  // reads of files by the program: it found a file
+    // Samples the card's output saturated under a gain or stereo separation
+    // of the settings (see maui::Card::clippedSamples).
+    uint64_t clippedSamples = 0;
 };
 
 // True when the audio file of this name is written as FLAC (a name ending

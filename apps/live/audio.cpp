@@ -54,11 +54,15 @@ void SDLCALL feed(void*, Uint8* stream, int length) {
     const size_t capacity = ring->samples.size();
     const int level = volume.load(std::memory_order_relaxed);
     // SDL's mixer scales by level / MaxVolume onto silence; at MaxVolume the
-    // frames pass unchanged, so they need no copy.
-    int16_t* copy = level == MaxVolume || unscaled.size() < wanted ? out : unscaled.data();
+    // frames pass unchanged, so they need no copy, and above it they are
+    // amplified in place (SDL's volume goes no higher).
+    int16_t* copy = level >= MaxVolume || unscaled.size() < wanted ? out : unscaled.data();
     for (size_t i = 0; i < taken; ++i) copy[i] = ring->samples[(ring->readPosition + i) % capacity];
     std::fill(copy + taken, copy + wanted, int16_t(0));
-    if (copy != out) {
+    if (level > MaxVolume) {
+        for (size_t i = 0; i < wanted; ++i)
+            out[i] = int16_t(std::clamp(int32_t(out[i]) * level / MaxVolume, -32768, 32767));
+    } else if (copy != out) {
         std::fill(out, out + wanted, int16_t(0));
         SDL_MixAudioFormat(stream, reinterpret_cast<const Uint8*>(copy), AUDIO_S16SYS,
                            Uint32(wanted * sizeof(int16_t)), level);
@@ -119,7 +123,7 @@ bool startAudio(std::string& error) {
     return true;
 }
 
-void setVolume(int level) { volume = std::clamp(level, 0, MaxVolume); }
+void setVolume(int level) { volume = std::clamp(level, 0, MaxLevel); }
 
 void takeAudio(const int16_t* frames, size_t count) {
     if (device == 0) return;

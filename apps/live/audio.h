@@ -15,8 +15,10 @@ namespace live {
 bool startAudio(std::string& error);
 
 // The output volume, 0 (silent) to MaxVolume (the card's frames as they
-// are), linear, as SDL's mixer scales; the card itself never hears of it.
+// are), linear, as SDL's mixer scales; above, up to MaxLevel, the frames
+// are amplified and saturate at 16 bits. The card itself never hears of it.
 constexpr int MaxVolume = 128;  // SDL_MIX_MAXVOLUME
+constexpr int MaxLevel = 2 * MaxVolume;
 void setVolume(int level);
 
 // The card's audio sink: keeps the frames until the next pumpAudio. Does

@@ -41,6 +41,8 @@ using namespace std::chrono;
 constexpr uint64_t ServiceClocks = pc::ClockRate / 200;
 constexpr uint64_t DrawClocks = pc::ClockRate / 60;
 constexpr int VolumeStepPercent = 10;
+// Past 100 % the device's frames are amplified, saturating at 16 bits.
+constexpr int MaxVolumePercent = 100 * live::MaxLevel / live::MaxVolume;
 constexpr auto PausePoll = milliseconds(20);
 constexpr uint64_t SoundAtLatest = pc::ClockRate / 2;  // when the screen is slow to come
 constexpr auto NoteTime = seconds(6);  // how long a message stays in the status line
@@ -172,7 +174,7 @@ void onKey(const live::DosKey& key) {
         case live::HostKey::Quit: player.quit = true; return;
         case live::HostKey::Previous: player.previous = true; return;
         case live::HostKey::Louder:
-            player.volumePercent = std::min(player.volumePercent + VolumeStepPercent, 100);
+            player.volumePercent = std::min(player.volumePercent + VolumeStepPercent, MaxVolumePercent);
             player.muted = false;
             setVolume();
             return;
@@ -357,6 +359,9 @@ int main(int argc, char** argv) {
         options.machine.live = true;
         options.machine.rootDirectory = target.root;
         if (command.enhanced) options.machine.environment.push_back(host::EnhancedEnvironment);
+        options.card.gainDecibels = command.sound.gainDecibels;
+        options.card.stereoSeparation = command.sound.stereoSeparation;
+        options.card.interpolation = command.sound.interpolation;
         options.arguments = {target.argument};
         runs.emplace_back(options);
     }

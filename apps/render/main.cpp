@@ -72,6 +72,21 @@ void showProgress(size_t number, size_t count, const std::string& name) {
     progressShown = true;
 }
 
+// What a render that clipped under the output options says: the count is
+// of samples the card's conversion to 16 bits saturated while they held.
+std::string clippingText(uint64_t samples, const maui::Settings& card) {
+    std::string settings;
+    if (card.gainDecibels != 0) {
+        char decibels[32];
+        std::snprintf(decibels, sizeof decibels, "%g", card.gainDecibels);
+        settings = std::string("--gain ") + decibels + " dB";
+    }
+    if (card.stereoSeparation != 100)
+        settings += (settings.empty() ? "" : " and ") + std::string("--stereo-separation ") +
+                    std::to_string(card.stereoSeparation);
+    return std::to_string(samples) + (samples == 1 ? " sample" : " samples") + " clipped at " + settings;
+}
+
 int usageError(const std::string& text) {
     std::fprintf(stderr, "%s: %s\nTry '%s --help' for more information.\n", Command, text.c_str(),
                  Command);
@@ -299,6 +314,8 @@ int render(int argc, char** argv) {
             const std::string notice = host::exitScreenText();
             if (!notice.empty()) closingNotice = notice;
         }
+        if (result.ran && !options.wavFile.empty() && result.clippedSamples > 0)
+            say(target.name, clippingText(result.clippedSamples, options.card));
         size_t begin = 0;
         while (begin < result.problems.size()) {
             const size_t end = result.problems.find('\n', begin);

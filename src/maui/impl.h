@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -199,6 +200,12 @@ struct Card::Impl : pc::PortDevice {
     std::vector<float> mixLeft, mixRight;
     MixLevel mixLevel = widestMixLevel();
     std::vector<int16_t> output;
+    // The output stage (see shapeOutput), fixed for the card's life; with
+    // the default settings the mix goes to 16 bits untouched.
+    float outputGain = float(std::pow(10.0, settings.gainDecibels / 20.0));
+    float separation = float(settings.stereoSeparation) / 100.0f;
+    bool shaping = settings.gainDecibels != 0 || settings.stereoSeparation != 100;
+    uint64_t clipped = 0;  // samples the stage drove into saturation
 };
 
 // The unfolded distance u from the loop start along a ping-pong loop (out

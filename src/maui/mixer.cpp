@@ -55,11 +55,13 @@ float frameAt(const Voice& v, int64_t j) {
     return v.wave->at(j);
 }
 
-template <bool Cubic>
+template <Interpolation Mode>
 float slowValue(const Voice& v) {
     int64_t i = int64_t(v.position >> 32);
+    if (Mode == Interpolation::Nearest) return frameAt(v, i);
     float f = fraction(v.position);
-    if (Cubic) return cubic(frameAt(v, i - 1), frameAt(v, i), frameAt(v, i + 1), frameAt(v, i + 2), f);
+    if (Mode == Interpolation::Cubic)
+        return cubic(frameAt(v, i - 1), frameAt(v, i), frameAt(v, i + 1), frameAt(v, i + 2), f);
     return linear(frameAt(v, i), frameAt(v, i + 1), f);
 }
 
@@ -153,7 +155,7 @@ constexpr size_t ReadAhead = 7;
 // that a wide path may load and store back unchanged.
 constexpr size_t MixSlack = 7;
 
-template <typename Frames, bool Cubic, bool Ramp>
+template <typename Frames, Interpolation Mode, bool Ramp>
 void mixPlain(Voice& v, float* left, float* right, size_t n) {
     const uint8_t* d = v.wave->bytes;
     uint64_t pos = v.position;
@@ -164,8 +166,10 @@ void mixPlain(Voice& v, float* left, float* right, size_t n) {
     for (size_t k = 0; k < n; ++k) {
         const int64_t i = int64_t(pos >> 32);
         float f = fraction(pos);
-        float s = Cubic ? cubic(Frames::at(d, i - 1), Frames::at(d, i), Frames::at(d, i + 1), Frames::at(d, i + 2), f)
-                        : linear(Frames::at(d, i), Frames::at(d, i + 1), f);
+        float s = Mode == Interpolation::Cubic
+                      ? cubic(Frames::at(d, i - 1), Frames::at(d, i), Frames::at(d, i + 1), Frames::at(d, i + 2), f)
+                  : Mode == Interpolation::Linear ? linear(Frames::at(d, i), Frames::at(d, i + 1), f)
+                                                  : Frames::at(d, i);
         left[k] += s * gl;
         right[k] += s * gr;
         if (Ramp) {
@@ -594,17 +598,17 @@ void mixLinearRampAvx2(Voice& v, float* left, float* right, size_t n) {
 #endif
 
 // Frames of a gain ramp on a plain stretch.
-template <typename Frames, bool Cubic>
+template <typename Frames, Interpolation Mode>
 void mixRamp(Voice& v, float* left, float* right, size_t n, MixLevel level) {
 #if defined(__SSE2__)
     constexpr uint64_t OneFrame = uint64_t(1) << 32;
-    if (!Cubic && level == MixLevel::Avx2 && v.step <= OneFrame) {
+    if (Mode == Interpolation::Linear && level == MixLevel::Avx2 && v.step <= OneFrame) {
         v.backward ? mixLinearRampAvx2<Frames, true>(v, left, right, n)
                    : mixLinearRampAvx2<Frames, false>(v, left, right, n);
         return;
     }
 #endif
-    mixPlain<Frames, Cubic, true>(v, left, right, n);
+    mixPlain<Frames, Mode, true>(v, left, right, n);
 }
 
 // Loops this short (in frames) wrap every few output frames. One that starts
@@ -663,33 +667,33 @@ void mixShortLoop(Voice& v, float* left, float* right, size_t n, MixLevel level)
 }
 
 // Frames of steady gain on a plain stretch.
-template <typename Frames, bool Cubic>
+template <typename Frames, Interpolation Mode>
 void mixSteady(Voice& v, float* left, float* right, size_t n, MixLevel level) {
-    if (Cubic)
-        mixPlain<Frames, true, false>(v, left, right, n);
+    if (Mode != Interpolation::Linear)
+        mixPlain<Frames, Mode, false>(v, left, right, n);
     else if (v.backward)
         mixLinearSteady<Frames, true>(v, left, right, n, level);
     else
         mixLinearSteady<Frames, false>(v, left, right, n, level);
 }
 
-template <typename Frames, bool Cubic>
+template <typename Frames, Interpolation Mode>
 void mixVoice(Voice& v, float* left, float* right, size_t count, MixLevel level) {
     size_t k = 0;
     while (k < count && v.active) {
         size_t limit = count - k;
         bool ramp = v.rampFrames > 0;
         if (ramp) limit = std::min<size_t>(limit, v.rampFrames);
-        if (!Cubic && !ramp && inShortLoop(v)) {
+        if (Mode == Interpolation::Linear && !ramp && inShortLoop(v)) {
             mixShortLoop<Frames>(v, left + k, right + k, limit, level);
             k += limit;
             continue;
         }
         // Voices step at most 2^16 frames, so limit times the step fits.
-        const uint64_t plain = plainFrames(v, Cubic, limit + 1);
+        const uint64_t plain = plainFrames(v, Mode == Interpolation::Cubic, limit + 1);
         if (!ramp && plain > limit) {
             // The rest of the block is plain, and so is the move after it.
-            mixSteady<Frames, Cubic>(v, left + k, right + k, limit, level);
+            mixSteady<Frames, Mode>(v, left + k, right + k, limit, level);
             k += limit;
             continue;
         }
@@ -698,15 +702,15 @@ void mixVoice(Voice& v, float* left, float* right, size_t count, MixLevel level)
             // The last of the plain frames may step onto a wrap or the end:
             // leave it to the slow path so the move is checked.
             if (ramp)
-                mixRamp<Frames, Cubic>(v, left + k, right + k, n - 1, level);
+                mixRamp<Frames, Mode>(v, left + k, right + k, n - 1, level);
             else
-                mixSteady<Frames, Cubic>(v, left + k, right + k, n - 1, level);
+                mixSteady<Frames, Mode>(v, left + k, right + k, n - 1, level);
             k += n - 1;
             if (ramp) v.rampFrames -= uint32_t(n - 1);
         }
         // A silent voice adds nothing (see mixLinearSteady).
         if (v.gainLeft != 0.0f || v.gainRight != 0.0f) {
-            const float s = slowValue<Cubic>(v);
+            const float s = slowValue<Mode>(v);
             left[k] += s * v.gainLeft;
             right[k] += s * v.gainRight;
         }
@@ -811,6 +815,33 @@ void toOutput(const float* left, const float* right, int16_t* out, size_t n, Mix
     }
 }
 
+// The output stage for a mix that is not to go out as it is: the width
+// (mid and side, the side scaled) and the gain, then a count of the samples
+// that the conversion to 16 bits will saturate.
+uint64_t shapeOutput(float* left, float* right, size_t n, float separation, float gain) {
+    if (separation != 1.0f) {
+        for (size_t i = 0; i < n; ++i) {
+            const float mid = (left[i] + right[i]) * 0.5f;
+            const float side = (left[i] - right[i]) * 0.5f * separation;
+            left[i] = mid + side;
+            right[i] = mid - side;
+        }
+    }
+    if (gain != 1.0f) {
+        for (size_t i = 0; i < n; ++i) {
+            left[i] *= gain;
+            right[i] *= gain;
+        }
+    }
+    uint64_t clipped = 0;
+    auto saturates = [](float x) {
+        const float sample = std::nearbyint(x * OutputScale);
+        return !(sample >= -32768.0f && sample <= 32767.0f);
+    };
+    for (size_t i = 0; i < n; ++i) clipped += uint64_t(saturates(left[i])) + uint64_t(saturates(right[i]));
+    return clipped;
+}
+
 }  // namespace
 
 MixLevel widestMixLevel() {
@@ -852,6 +883,7 @@ void Card::Impl::renderFrames(size_t count) {
     std::fill_n(mixRight.data(), count + MixSlack, 0.0f);
     for (Voice& v : voices)
         if (v.active) renderVoice(v, mixLeft.data(), mixRight.data(), count);
+    if (shaping) clipped += shapeOutput(mixLeft.data(), mixRight.data(), count, separation, outputGain);
     toOutput(mixLeft.data(), mixRight.data(), output.data(), count, mixLevel);
     if (sink) sink(output.data(), count);
 }
@@ -859,12 +891,22 @@ void Card::Impl::renderFrames(size_t count) {
 void Card::Impl::renderVoice(Voice& v, float* left, float* right, size_t count) {
     const bool eight = v.wave->eightBit;
     const MixLevel level = mixLevel;
-    if (settings.betterInterpolation)
-        eight ? mixVoice<EightBit, true>(v, left, right, count, level)
-              : mixVoice<SixteenBit, true>(v, left, right, count, level);
-    else
-        eight ? mixVoice<EightBit, false>(v, left, right, count, level)
-              : mixVoice<SixteenBit, false>(v, left, right, count, level);
+    switch (settings.interpolation) {
+        case Interpolation::Nearest:
+            eight ? mixVoice<EightBit, Interpolation::Nearest>(v, left, right, count, level)
+                  : mixVoice<SixteenBit, Interpolation::Nearest>(v, left, right, count, level);
+            return;
+        case Interpolation::Linear:
+            eight ? mixVoice<EightBit, Interpolation::Linear>(v, left, right, count, level)
+                  : mixVoice<SixteenBit, Interpolation::Linear>(v, left, right, count, level);
+            return;
+        case Interpolation::Cubic:
+            eight ? mixVoice<EightBit, Interpolation::Cubic>(v, left, right, count, level)
+                  : mixVoice<SixteenBit, Interpolation::Cubic>(v, left, right, count, level);
+            return;
+    }
 }
+
+uint64_t Card::clippedSamples() const { return impl_->clipped; }
 
 }  // namespace maui

@@ -216,6 +216,47 @@ TEST_F(LiveCommandTest, VolumeScalesTheSoundDeviceOnly) {
     EXPECT_GT(halved, card.size() / 2) << full << " full, " << halved << " halved of " << card.size();
 }
 
+// The sound options reach the card as orlo-render's do: the device gets
+// the frames orlo-render writes with them. Ten steps up give 200 %, each
+// sample doubled and saturated at 16 bits, and no step goes beyond.
+TEST_F(LiveCommandTest, SoundOptionsReachTheCardAndTheVolumeGoesToTwiceFull) {
+    write("song.mod", songOfRows(32, "louder"));
+    const std::string options = " --gain 6 --stereo-separation 50 --interpolation none";
+    startShell(80, 51);
+    command("env SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=out.raw orlo" + options + " song.mod");
+    ASSERT_TRUE(statusShows("file 1 of 1")) << screen();
+    type("+ + + + + + + + + + + +");
+    EXPECT_TRUE(statusShows("volume 200%")) << screen();
+    EXPECT_EQ(exitStatus(), 0) << screen();
+
+    const CommandResult rendered = runCommand("cd " + shellQuoted(directory_) + " && " +
+                                              shellQuoted(orloRender()) + options + " --wav song.wav song.mod");
+    ASSERT_EQ(rendered.status, 0) << rendered.output;
+    const std::vector<int16_t> card = readAudioFile(directory_ + "/song.wav").samples;
+    const std::vector<int16_t> device = pcm16Samples(file("out.raw"));
+    const auto cardSound = std::find_if(card.begin(), card.end(), [](int16_t v) { return v != 0; });
+    const auto deviceSound = std::find_if(device.begin(), device.end(), [](int16_t v) { return v != 0; });
+    ASSERT_NE(cardSound, card.end());
+    ASSERT_NE(deviceSound, device.end());
+    const ptrdiff_t lead = (deviceSound - device.begin()) - (cardSound - card.begin());
+    ASSERT_GE(lead, 0);
+    ASSERT_GE(device.size(), size_t(lead) + card.size());
+
+    size_t doubled = 0, saturated = 0, lastFull = 0, firstDoubled = card.size();
+    for (size_t i = 0; i < card.size(); ++i) {
+        const int c = card[i], d = device[size_t(lead) + i];
+        const int twice = std::clamp(2 * c, -32768, 32767);
+        const bool isFull = d == c, isDoubled = d == twice;
+        ASSERT_TRUE(isFull || isDoubled) << "sample " << i << ": card " << c << ", device " << d;
+        if (isFull && !isDoubled) lastFull = i;
+        if (isDoubled && !isFull) doubled++, firstDoubled = std::min(firstDoubled, i);
+        saturated += isDoubled && twice != 2 * c;
+    }
+    EXPECT_LT(lastFull, firstDoubled) << "full-level samples after doubled ones";
+    EXPECT_GT(doubled, card.size() / 2);
+    EXPECT_GT(saturated, 0u) << "no doubled sample reached the 16-bit limit";
+}
+
 TEST_F(LiveCommandTest, StatusShowsTheLengthOrloRenderGives) {
     fs::copy_file(fs::path(ORLO_SOURCE_DIR) / "demo" / "demo.mod", directory_ + "/demo.mod");
     const CommandResult rendered =
@@ -367,8 +408,8 @@ TEST_P(LiveVolumeTest, VolumeKeysShowTheVolume) {
         const char* key;
         const char* shown;
     } steps[] = {
-        {"+", "volume 100%"}, {"-", "volume 90%"}, {"/", "volume 80%"}, {"*", "volume 90%"},
-        {"m", "muted"},       {"m", "volume 90%"},
+        {"+", "volume 110%"}, {"-", "volume 100%"}, {"/", "volume 90%"}, {"/", "volume 80%"},
+        {"*", "volume 90%"},  {"m", "muted"},        {"m", "volume 90%"},
     };
     for (const auto& step : steps) {
         type(shellQuoted(step.key));

@@ -391,7 +391,7 @@ TEST_F(AudioTest, LinearInterpolationByDefaultAndABetterOneAsASetting) {
     // error against the ideal wave shows the interpolation.
     auto distortion = [this](bool better) {
         maui::Settings settings;
-        settings.betterInterpolation = better;
+        settings.interpolation = better ? maui::Interpolation::Cubic : maui::Interpolation::Linear;
         restart(settings);
         enterUart();
         std::vector<int16_t> coarse = sine16(1600, 16);
