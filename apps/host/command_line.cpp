@@ -174,6 +174,11 @@ struct KeyLine {
     bool matched = false;
 };
 
+// Keys that would choose another file, or end the command before any run.
+bool onCommandLineOnly(const std::string& name) {
+    return name == "help" || name == "version" || name == "config" || name == "no-config";
+}
+
 std::vector<std::string> splitDots(const std::string& text) {
     std::vector<std::string> parts;
     std::stringstream in(text);
@@ -288,8 +293,7 @@ private:
             if (!item.parents.empty() && !own && !other)
                 refuse(line, "unknown section '" + shownName(item.parents.front()) + "' (sections are [" +
                                  command_ + "] and [" + otherCommand_ + "])");
-            if (item.name == "help" || item.name == "version" || item.name == "config" ||
-                item.name == "no-config")
+            if (onCommandLineOnly(item.name))
                 refuse(line, "'" + item.name + "' cannot be set in the configuration file");
             const CLI::Option* option = optionOf(item.name);
             if (other) {
@@ -337,7 +341,7 @@ private:
     // The option a key sets: one of the command's long options, not one of
     // those that choose the file or end the command.
     const CLI::Option* optionOf(const std::string& name) const {
-        if (name == "help" || name == "version" || name == "config" || name == "no-config") return nullptr;
+        if (onCommandLineOnly(name)) return nullptr;
         const CLI::Option* option = app_.get_option_no_throw("--" + name);
         if (option == nullptr) return nullptr;
         const std::vector<std::string>& names = option->get_lnames();
