@@ -284,8 +284,9 @@ TEST_F(ConfigFileTest, TheDefaultFileIsNamedFromHome) {
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_EQ(outcome.err, "orlo: ~/.config/orlo/config:2: unknown option 'loop'\n");
 
-    // A value from the command line is not the file's fault.
-    homeConfig("seconds = 1\n");
+    // A value from the command line is not the file's fault, also where
+    // the file sets the same option.
+    homeConfig("heap = 1000\n");
     host::RenderCommand render;
     const host::ParseOutcome refused = parseRender({"--heap", "x", "A.MOD"}, render);
     EXPECT_EQ(refused.exitCode, 2);
