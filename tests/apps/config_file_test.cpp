@@ -222,9 +222,11 @@ TEST_F(ConfigFileTest, ConfigOptionNamesTheFileToRead) {
         EXPECT_FALSE(shown.out.empty());
     }
     host::LiveCommand live;
-    const std::string help = parseLive({"--help"}, live).out;
-    EXPECT_NE(help.find("--config FILE"), std::string::npos);
-    EXPECT_NE(help.find("--no-config"), std::string::npos);
+    host::RenderCommand render;
+    for (const std::string& help : {parseLive({"--help"}, live).out, parseRender({"--help"}, render).out}) {
+        EXPECT_NE(help.find("--config FILE"), std::string::npos);
+        EXPECT_NE(help.find("--no-config"), std::string::npos);
+    }
 }
 
 TEST_F(ConfigFileTest, ABadLineIsNamedByFileAndLineNumber) {
