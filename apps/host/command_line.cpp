@@ -541,6 +541,10 @@ bool runParser(CLI::App& app, const char* command, const char* usage, int argc,
         else outcome = refusedValue(command, e.what(), config);
         return false;
     }
+    if (file->count() > 0 && file->as<std::string>().empty()) {
+        outcome = {false, 2, "", std::string(command) + ": option --config needs a name\n" + hint};
+        return false;
+    }
     if (file->count() > 0 && noFile->count() > 0) {
         outcome = {false, 2, "",
                    std::string(command) + ": --config and --no-config exclude each other\n" + hint};

@@ -203,6 +203,7 @@ TEST_F(ConfigFileTest, ConfigOptionNamesTheFileToRead) {
         {{"--config", missing, "A.MOD"}, "orlo-render: " + missing + ": cannot read the configuration file"},
         {{"--config", dir_.string(), "A.MOD"}, "orlo-render: " + dir_.string() + ": cannot read the configuration file"},
         {{"--config", other, "--no-config", "A.MOD"}, "orlo-render: --config and --no-config exclude each other"},
+        {{"--config", "", "A.MOD"}, "orlo-render: option --config needs a name"},
     };
     for (const Case& c : refused) {
         SCOPED_TRACE(c.message);
