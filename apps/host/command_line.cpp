@@ -259,22 +259,30 @@ private:
         return keys;
     }
 
-    size_t lineOf(const CLI::ConfigItem& item, std::vector<KeyLine>& keys) const {
+    // The lines of an item: CLI11 makes one item of a key repeated on
+    // consecutive settings.
+    std::vector<size_t> linesOf(const CLI::ConfigItem& item, std::vector<KeyLine>& keys) const {
         std::vector<std::string> path = item.parents;
         path.push_back(item.name);
-        for (KeyLine& key : keys)
-            if (!key.matched && key.path == path) {
-                key.matched = true;
-                return key.line;
+        std::vector<size_t> lines;
+        for (KeyLine& key : keys) {
+            if (key.matched) continue;
+            if (key.path != path) {
+                if (lines.empty()) continue;
+                break;
             }
-        return 0;
+            key.matched = true;
+            lines.push_back(key.line);
+        }
+        if (lines.empty()) lines.push_back(0);
+        return lines;
     }
 
     std::vector<CLI::ConfigItem> settings(const std::vector<CLI::ConfigItem>& items,
                                           std::vector<KeyLine>& keys) const {
         struct Setting {
             std::vector<std::string> inputs;
-            size_t line;
+            std::vector<size_t> lines;
             bool ownSection;
         };
         std::map<std::string, Setting> found;
@@ -287,7 +295,8 @@ private:
         };
         for (const CLI::ConfigItem& item : items) {
             if (item.name == "++" || item.name == "--") continue;
-            const size_t line = lineOf(item, keys);
+            const std::vector<size_t> lines = linesOf(item, keys);
+            const size_t line = lines.front();
             const bool own = item.parents == std::vector<std::string>{command_};
             const bool other = item.parents == std::vector<std::string>{otherCommand_};
             if (!item.parents.empty() && !own && !other)
@@ -305,12 +314,13 @@ private:
                 refuse(line, (own ? command_ + " has no option '" : std::string("unknown option '")) +
                                  shownName(item.name) + "'");
             }
-            auto [at, added] = found.try_emplace(item.name, Setting{{}, line, own});
+            auto [at, added] = found.try_emplace(item.name, Setting{{}, {}, own});
             if (added) order.push_back(item.name);
             Setting& setting = at->second;
-            if (own && !setting.ownSection) setting = {{}, line, true};
+            if (own && !setting.ownSection) setting = {{}, {}, true};
             else if (!own && setting.ownSection) continue;
             setting.inputs.insert(setting.inputs.end(), item.inputs.begin(), item.inputs.end());
+            setting.lines.insert(setting.lines.end(), lines.begin(), lines.end());
         }
 
         std::vector<CLI::ConfigItem> result;
@@ -319,20 +329,24 @@ private:
             const CLI::Option* option = optionOf(name);
             // The command line wins over the file.
             if (!option->empty()) continue;
+            const size_t line = setting.lines.front();
+            const bool single = option->get_expected_min() == 0 || option->get_items_expected_max() == 1;
+            if (single && setting.lines.size() > 1)
+                refuse(setting.lines[1], "'" + name + "' is set again (first on line " + std::to_string(line) + ")");
             CLI::ConfigItem item;
             item.name = name;
             if (option->get_expected_min() == 0) {
                 const std::string value = setting.inputs.size() == 1 ? lowerCase(setting.inputs[0]) : "";
                 if (value == "false" || value == "no" || value == "off" || value == "0") continue;
                 if (value != "true" && value != "yes" && value != "on" && value != "1")
-                    refuse(setting.line, "bad value for '" + name + "' (true or false)");
+                    refuse(line, "bad value for '" + name + "' (true or false)");
                 item.inputs = {"true"};
             } else {
                 if (option->get_items_expected_max() == 1 && setting.inputs.size() != 1)
-                    refuse(setting.line, "'" + name + "' takes one value (quote a value with spaces or commas)");
+                    refuse(line, "'" + name + "' takes one value (quote a value with spaces or commas)");
                 item.inputs = setting.inputs;
             }
-            state_.applied.push_back({"--" + name, setting.line});
+            state_.applied.push_back({"--" + name, line});
             result.push_back(std::move(item));
         }
         return result;
