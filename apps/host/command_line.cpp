@@ -306,7 +306,8 @@ private:
                 refuse(line, "'" + item.name + "' cannot be set in the configuration file");
             const CLI::Option* option = optionOf(item.name);
             if (other) {
-                if (!otherHas(item.name)) refuse(line, otherCommand_ + " has no option '" + shownName(item.name) + "'");
+                if (!otherHas(item.name))
+                    refuse(line, otherCommand_ + " has no option '" + shownName(item.name) + "'");
                 continue;
             }
             if (option == nullptr) {

@@ -202,8 +202,9 @@ TEST_F(ConfigFileTest, ConfigOptionNamesTheFileToRead) {
         std::string message;
     };
     const Case refused[] = {
-        {{"--config", missing, "A.MOD"}, "orlo-render: " + missing + ": cannot read the configuration file"},
-        {{"--config", dir_.string(), "A.MOD"}, "orlo-render: " + dir_.string() + ": cannot read the configuration file"},
+        {{"--config", missing, "A.MOD"}, "orlo-render: " + missing + ": cannot read the configuration file: no such file"},
+        {{"--config", dir_.string(), "A.MOD"},
+         "orlo-render: " + dir_.string() + ": cannot read the configuration file: a folder, not a file"},
         {{"--config", other, "--no-config", "A.MOD"}, "orlo-render: --config and --no-config exclude each other"},
         {{"--config", "", "A.MOD"}, "orlo-render: option --config needs a name"},
     };
