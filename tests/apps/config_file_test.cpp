@@ -294,6 +294,14 @@ TEST_F(ConfigFileTest, TheDefaultFileIsNamedFromHome) {
     EXPECT_EQ(outcome.exitCode, 2);
     EXPECT_EQ(outcome.err, "orlo: ~/.config/orlo/config:2: unknown option 'loop'\n");
 
+    // A folder in the file's place is not taken for a missing file.
+    fs::remove(dir_ / "home/.config/orlo/config");
+    fs::create_directories(dir_ / "home/.config/orlo/config");
+    host::LiveCommand folder;
+    EXPECT_EQ(parseLive({"A.MOD"}, folder).err,
+              "orlo: ~/.config/orlo/config: cannot read the configuration file: a folder, not a file\n");
+    fs::remove(dir_ / "home/.config/orlo/config");
+
     // A value from the command line is not the file's fault, also where
     // the file sets the same option.
     homeConfig("heap = 1000\n");
