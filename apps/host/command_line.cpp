@@ -5,8 +5,16 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstdlib>
+#include <filesystem>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <system_error>
 
 #include "card/card.h"
+#include "host/targets.h"
 #include "pc/machine.h"
 
 namespace host {
@@ -194,6 +202,248 @@ bool convertSound(const SoundValues& values, maui::Settings& card, std::string& 
     return true;
 }
 
+// The configuration file as messages name it: the given name, or the
+// default place with the home folder as "~".
+std::string shownConfigFile(const CLI::Option* file) {
+    if (file->count() > 0) return file->as<std::string>();
+    const std::string path = file->get_default_str();
+    const char* home = std::getenv("HOME");
+    std::string prefix = home != nullptr ? home : "";
+    while (prefix.size() > 1 && prefix.back() == '/') prefix.pop_back();
+    if (prefix.size() > 1 && path.rfind(prefix + "/", 0) == 0) return "~" + path.substr(prefix.size());
+    return path;
+}
+
+// What the configuration file gave one parse: the options whose values came
+// from it, each with its line, so that a refused value names the line.
+struct FileSetting {
+    std::string option;  // "--seconds"
+    size_t line;
+};
+
+struct ConfigState {
+    std::string shown;  // the file as messages name it
+    bool read = false;
+    std::vector<FileSetting> applied;
+    std::string error;  // the whole message for a bad line
+};
+
+std::string trimmed(const std::string& text) {
+    const size_t begin = text.find_first_not_of(" \t\r");
+    if (begin == std::string::npos) return "";
+    return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
+}
+
+bool validKey(const std::string& key) {
+    if (key.empty()) return false;
+    return std::all_of(key.begin(), key.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' || c == '.';
+    });
+}
+
+// One setting of the file as its lines give it: the section it stands in
+// and its key, split at dots as CLI11 splits them.
+struct KeyLine {
+    std::vector<std::string> path;
+    size_t line;
+    bool matched = false;
+};
+
+// Keys that would choose another file, or end the command before any run.
+bool onCommandLineOnly(const std::string& name) {
+    return name == "help" || name == "version" || name == "config" || name == "no-config";
+}
+
+std::vector<std::string> splitDots(const std::string& text) {
+    std::vector<std::string> parts;
+    std::stringstream in(text);
+    for (std::string part; std::getline(in, part, '.');) parts.push_back(trimmed(part));
+    return parts;
+}
+
+// The configuration file read by CLI11's TOML reader, then checked against
+// the command's own options: the lines are scanned here as the reader reads
+// them, to tell each setting's line number.
+class CommandConfig : public CLI::ConfigTOML {
+public:
+    CommandConfig(CLI::App& app, std::string command, std::string otherCommand,
+                  std::vector<std::string> (*otherNames)(), ConfigState& state)
+        : app_(app), command_(std::move(command)), otherCommand_(std::move(otherCommand)),
+          otherNames_(otherNames), state_(state) {}
+
+    std::vector<CLI::ConfigItem> from_config(std::istream& input) const override {
+        const std::string text{std::istreambuf_iterator<char>(input), std::istreambuf_iterator<char>()};
+        state_.read = true;
+        state_.shown = shownConfigFile(app_.get_config_ptr());
+        // Help and version are shown whatever the file holds; with
+        // --no-config too, --config is refused unread.
+        for (const char* name : {"--help", "--version", "--no-config"})
+            if (const CLI::Option* option = app_.get_option_no_throw(name); option && option->count() > 0) return {};
+        std::vector<KeyLine> keys = scan(text);
+        std::istringstream again(text);
+        std::vector<CLI::ConfigItem> items = CLI::ConfigTOML::from_config(again);
+        return settings(items, keys);
+    }
+
+private:
+    [[noreturn]] void refuse(size_t line, const std::string& reason) const {
+        state_.error = message(command_, state_.shown + ":" + std::to_string(line), reason);
+        throw CLI::ConfigError(state_.error);
+    }
+
+    // Every line's key, with the section it stands in; a line that is neither
+    // a setting, a section, a comment nor empty is refused.
+    std::vector<KeyLine> scan(const std::string& text) const {
+        std::vector<KeyLine> keys;
+        std::vector<std::string> section;
+        std::istringstream in(text);
+        size_t number = 0;
+        for (std::string raw; std::getline(in, raw);) {
+            ++number;
+            const std::string line = trimmed(raw);
+            if (line.empty() || line[0] == '#' || line[0] == ';') continue;
+            if (line.size() >= 3 && line.front() == '[' && line.back() == ']') {
+                std::string name = line.substr(1, line.size() - 2);
+                if (name.size() > 1 && name.front() == '[' && name.back() == ']')
+                    name = name.substr(1, name.size() - 2);
+                if (!validKey(trimmed(name))) refuse(number, "cannot read this line (expected [SECTION])");
+                section = lowerCase(name) == "default" ? std::vector<std::string>{} : splitDots(name);
+                continue;
+            }
+            const size_t equals = line.find('=');
+            std::string key = trimmed(line.substr(0, equals));
+            if (key.size() >= 2 && (key.front() == '"' || key.front() == '\'') && key.back() == key.front() &&
+                key.find('.') == std::string::npos)
+                key = key.substr(1, key.size() - 2);
+            if (equals == std::string::npos) key = trimmed(key.substr(0, key.find('#')));
+            if (line.size() < 3 || !validKey(key)) refuse(number, "cannot read this line (expected NAME = VALUE)");
+            const size_t first = number;
+            if (equals != std::string::npos) {
+                std::string value = trimmed(line.substr(equals + 1));
+                value = trimmed(value.substr(0, value.find('#')));
+                // An array may go on over the following lines, up to its ']'.
+                if (value.size() > 1 && value.front() == '[') {
+                    for (std::string more; value.back() != ']' && std::getline(in, more); ++number)
+                        value += trimmed(more);
+                }
+            }
+            std::vector<std::string> path = section;
+            for (const std::string& part : splitDots(key)) path.push_back(part);
+            keys.push_back({path, first});
+        }
+        return keys;
+    }
+
+    // The lines of an item: CLI11 makes one item of a key repeated on
+    // consecutive settings.
+    std::vector<size_t> linesOf(const CLI::ConfigItem& item, std::vector<KeyLine>& keys) const {
+        std::vector<std::string> path = item.parents;
+        path.push_back(item.name);
+        std::vector<size_t> lines;
+        for (KeyLine& key : keys) {
+            if (key.matched) continue;
+            if (key.path != path) {
+                if (lines.empty()) continue;
+                break;
+            }
+            key.matched = true;
+            lines.push_back(key.line);
+        }
+        if (lines.empty()) lines.push_back(0);
+        return lines;
+    }
+
+    std::vector<CLI::ConfigItem> settings(const std::vector<CLI::ConfigItem>& items,
+                                          std::vector<KeyLine>& keys) const {
+        struct Setting {
+            std::vector<std::string> inputs;
+            std::vector<size_t> lines;
+            bool ownSection;
+        };
+        std::map<std::string, Setting> found;
+        std::vector<std::string> order;
+        std::vector<std::string> otherNames;
+        bool otherListed = false;
+        const auto otherHas = [&](const std::string& name) {
+            if (!otherListed) otherNames = otherNames_(), otherListed = true;
+            return std::find(otherNames.begin(), otherNames.end(), name) != otherNames.end();
+        };
+        for (const CLI::ConfigItem& item : items) {
+            if (item.name == "++" || item.name == "--") continue;
+            const std::vector<size_t> lines = linesOf(item, keys);
+            const size_t line = lines.front();
+            const bool own = item.parents == std::vector<std::string>{command_};
+            const bool other = item.parents == std::vector<std::string>{otherCommand_};
+            if (!item.parents.empty() && !own && !other)
+                refuse(line, "unknown section '" + shownName(item.parents.front()) + "' (sections are [" +
+                                 command_ + "] and [" + otherCommand_ + "])");
+            if (onCommandLineOnly(item.name))
+                refuse(line, "'" + item.name + "' cannot be set in the configuration file");
+            const CLI::Option* option = optionOf(item.name);
+            if (other) {
+                if (!otherHas(item.name))
+                    refuse(line, otherCommand_ + " has no option '" + shownName(item.name) + "'");
+                continue;
+            }
+            if (option == nullptr) {
+                if (!own && otherHas(item.name)) continue;
+                refuse(line, (own ? command_ + " has no option '" : std::string("unknown option '")) +
+                                 shownName(item.name) + "'");
+            }
+            auto [at, added] = found.try_emplace(item.name, Setting{{}, {}, own});
+            if (added) order.push_back(item.name);
+            Setting& setting = at->second;
+            if (own && !setting.ownSection) setting = {{}, {}, true};
+            else if (!own && setting.ownSection) continue;
+            setting.inputs.insert(setting.inputs.end(), item.inputs.begin(), item.inputs.end());
+            setting.lines.insert(setting.lines.end(), lines.begin(), lines.end());
+        }
+
+        std::vector<CLI::ConfigItem> result;
+        for (const std::string& name : order) {
+            const Setting& setting = found.at(name);
+            const CLI::Option* option = optionOf(name);
+            // The command line wins over the file.
+            if (!option->empty()) continue;
+            const size_t line = setting.lines.front();
+            const bool single = option->get_expected_min() == 0 || option->get_items_expected_max() == 1;
+            if (single && setting.lines.size() > 1)
+                refuse(setting.lines[1], "'" + name + "' is set again (first on line " + std::to_string(line) + ")");
+            CLI::ConfigItem item;
+            item.name = name;
+            if (option->get_expected_min() == 0) {
+                const std::string value = setting.inputs.size() == 1 ? lowerCase(setting.inputs[0]) : "";
+                if (value == "false" || value == "no" || value == "off" || value == "0") continue;
+                if (value != "true" && value != "yes" && value != "on" && value != "1")
+                    refuse(line, "bad value for '" + name + "' (true or false)");
+                item.inputs = {"true"};
+            } else {
+                if (option->get_items_expected_max() == 1 && setting.inputs.size() != 1)
+                    refuse(line, "'" + name + "' takes one value (quote a value with spaces or commas)");
+                item.inputs = setting.inputs;
+            }
+            state_.applied.push_back({"--" + name, line});
+            result.push_back(std::move(item));
+        }
+        return result;
+    }
+
+    // The option a key sets: one of the command's long options, not one of
+    // those that choose the file or end the command.
+    const CLI::Option* optionOf(const std::string& name) const {
+        if (onCommandLineOnly(name)) return nullptr;
+        const CLI::Option* option = app_.get_option_no_throw("--" + name);
+        if (option == nullptr) return nullptr;
+        const std::vector<std::string>& names = option->get_lnames();
+        return std::find(names.begin(), names.end(), name) == names.end() ? nullptr : option;
+    }
+
+    CLI::App& app_;
+    std::string command_, otherCommand_;
+    std::vector<std::string> (*otherNames_)();
+    ConfigState& state_;
+};
+
 // The option values as CLI11 collected them, checked and converted here:
 // the formats are this command's own.
 struct RenderValues {
@@ -258,7 +508,7 @@ bool convert(const RenderValues& values, RenderCommand& command, std::string& er
     }
     for (const std::string& fault : values.faults) {
         if (!maui::validFault(fault)) {
-            error = "unknown card fault '" + fault + "'";
+            error = "unknown card fault '" + fault + "' for --card-fault";
             return false;
         }
         options.card.faults.push_back(fault);
@@ -306,11 +556,57 @@ bool convert(const RenderValues& values, RenderCommand& command, std::string& er
     return true;
 }
 
-// Runs CLI11 on the command line; fills outcome for help, version and
-// errors. True when the values are there to be used.
+// The line of the configuration file that gave an option the text names
+// (the first one named), or 0 when the text names none of the file's.
+size_t lineNamed(const ConfigState& config, const std::string& text) {
+    const auto inName = [](char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '-'; };
+    size_t first = std::string::npos, line = 0;
+    for (const FileSetting& setting : config.applied) {
+        for (size_t at = text.find(setting.option); at != std::string::npos; at = text.find(setting.option, at + 1)) {
+            const size_t end = at + setting.option.size();
+            if ((at > 0 && inName(text[at - 1])) || (end < text.size() && inName(text[end]))) continue;
+            if (at < first) first = at, line = setting.line;
+            break;
+        }
+    }
+    return line;
+}
+
+// A refused value: named by the file's line when the value came from the
+// configuration file, else a usage error of the command line.
+ParseOutcome refusedValue(const char* command, const std::string& error, const ConfigState& config) {
+    if (const size_t line = lineNamed(config, error))
+        return {false, 2, "", message(command, config.shown + ":" + std::to_string(line), error)};
+    return {false, 2, "",
+            std::string(command) + ": " + error + "\nTry '" + command + " --help' for more information.\n"};
+}
+
+// Why the default configuration file, there but not read, cannot be read;
+// empty when there is none.
+std::string unreadDefault(const std::string& path) {
+    std::error_code error;
+    (void)std::filesystem::status(path, error);
+    if (error == std::errc::no_such_file_or_directory) return "";
+    if (error) return reasonOf(error);
+    const std::string problem = fileProblem(path);
+    return problem.empty() ? "cannot be read" : problem;
+}
+
+// Runs CLI11 on the command line, with the configuration file's values as
+// defaults; fills outcome for help, version and errors. True when the
+// values are there to be used.
 bool runParser(CLI::App& app, const char* command, const char* usage, int argc,
-               const char* const* argv, ParseOutcome& outcome) {
+               const char* const* argv, ParseOutcome& outcome, ConfigState& config,
+               const char* otherCommand, std::vector<std::string> (*otherNames)()) {
     const std::string hint = std::string("Try '") + command + " --help' for more information.\n";
+    CLI::Option* file = app.set_config("--config", defaultConfigFile(),
+                                       "Read the configuration file FILE instead of\n"
+                                       "~/.config/orlo/config");
+    file->type_name("FILE");
+    CLI::Option* noFile =
+        app.add_flag_callback("--no-config", [file] { file->default_str(""); }, "Read no configuration file")
+            ->trigger_on_parse();
+    app.config_formatter(std::make_shared<CommandConfig>(app, command, otherCommand, otherNames, config));
     if (argc <= 1) {
         outcome = {false, 2, "", std::string(usage) + "\n" + hint};
         return false;
@@ -318,14 +614,41 @@ bool runParser(CLI::App& app, const char* command, const char* usage, int argc,
     try {
         app.parse(argc, argv);
     } catch (const CLI::CallForHelp&) {
+        file->default_str("");  // the help names the place, not this user's path
         outcome = {false, 0, app.help(), ""};
         return false;
     } catch (const CLI::CallForVersion&) {
         outcome = {false, 0, std::string(command) + " " + version() + "\n", ""};
         return false;
-    } catch (const CLI::ParseError& e) {
-        outcome = {false, 2, "", std::string(command) + ": " + e.what() + "\n" + hint};
+    } catch (const CLI::FileError&) {
+        const std::string path = file->as<std::string>();
+        const std::string problem = fileProblem(path);
+        outcome = {false, 2, "",
+                   message(command, path,
+                           "cannot read the configuration file: " + (problem.empty() ? "cannot be read" : problem)) +
+                       hint};
         return false;
+    } catch (const CLI::ParseError& e) {
+        if (!config.error.empty()) outcome = {false, 2, "", config.error};
+        else outcome = refusedValue(command, e.what(), config);
+        return false;
+    }
+    if (file->count() > 0 && file->as<std::string>().empty()) {
+        outcome = {false, 2, "", std::string(command) + ": option --config needs a name\n" + hint};
+        return false;
+    }
+    if (file->count() > 0 && noFile->count() > 0) {
+        outcome = {false, 2, "",
+                   std::string(command) + ": --config and --no-config exclude each other\n" + hint};
+        return false;
+    }
+    if (!config.read && file->count() == 0 && !file->get_default_str().empty()) {
+        const std::string problem = unreadDefault(file->get_default_str());
+        if (!problem.empty()) {
+            outcome = {false, 2, "",
+                       message(command, shownConfigFile(file), "cannot read the configuration file: " + problem)};
+            return false;
+        }
     }
     return true;
 }
@@ -383,7 +706,22 @@ bool parseSeconds(const std::string& text, uint64_t& clock) {
     return true;
 }
 
-ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand& command) {
+namespace {
+
+std::vector<std::string> renderNames();
+std::vector<std::string> liveNames();
+
+// The long option names of an app, without their dashes.
+std::vector<std::string> longNames(const CLI::App& app) {
+    std::vector<std::string> names;
+    for (const CLI::Option* option : app.get_options())
+        names.insert(names.end(), option->get_lnames().begin(), option->get_lnames().end());
+    return names;
+}
+
+// With names, the command's option names go there instead of a parse.
+ParseOutcome parseRender(int argc, const char* const* argv, RenderCommand& command,
+                         std::vector<std::string>* names) {
     CLI::App app("Runs the ORLO player in virtual time, without a terminal, and writes what\n"
                  "the card played: audio files, port traces, screen snapshots.",
                  "orlo-render");
@@ -451,18 +789,23 @@ ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand
     addSoundOptions(app, values.sound);
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
 
+    if (names != nullptr) {
+        *names = longNames(app);
+        return {};
+    }
     ParseOutcome outcome;
-    if (!runParser(app, "orlo-render", RenderUsage, argc, argv, outcome)) return outcome;
+    ConfigState config;
+    if (!runParser(app, "orlo-render", RenderUsage, argc, argv, outcome, config, "orlo", liveNames))
+        return outcome;
     if (command.files.empty()) return noFiles("orlo-render", RenderUsage);
     command.session.card.present = !noCard;
     if (enhanced) command.session.machine.environment.push_back(EnhancedEnvironment);
     std::string error;
-    if (!convert(values, command, error))
-        return {false, 2, "", "orlo-render: " + error + "\nTry 'orlo-render --help' for more information.\n"};
+    if (!convert(values, command, error)) return refusedValue("orlo-render", error, config);
     return {true, 0, "", ""};
 }
 
-ParseOutcome parseLiveCommand(int argc, const char* const* argv, LiveCommand& command) {
+ParseOutcome parseLive(int argc, const char* const* argv, LiveCommand& command, std::vector<std::string>* names) {
     CLI::App app("Plays modules live in the terminal, with sound, on the virtual PC and card.", "orlo");
     describe(app,
              std::string(FilesText) +
@@ -486,13 +829,50 @@ ParseOutcome parseLiveCommand(int argc, const char* const* argv, LiveCommand& co
     addSoundOptions(app, sound);
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
 
+    if (names != nullptr) {
+        *names = longNames(app);
+        return {};
+    }
     ParseOutcome outcome;
-    if (!runParser(app, "orlo", LiveUsage, argc, argv, outcome)) return outcome;
+    ConfigState config;
+    if (!runParser(app, "orlo", LiveUsage, argc, argv, outcome, config, "orlo-render", renderNames))
+        return outcome;
     if (command.files.empty()) return noFiles("orlo", LiveUsage);
     std::string error;
-    if (!convertSound(sound, command.sound, error))
-        return {false, 2, "", "orlo: " + error + "\nTry 'orlo --help' for more information.\n"};
+    if (!convertSound(sound, command.sound, error)) return refusedValue("orlo", error, config);
     return {true, 0, "", ""};
+}
+
+std::vector<std::string> renderNames() {
+    RenderCommand command;
+    std::vector<std::string> names;
+    parseRender(0, nullptr, command, &names);
+    return names;
+}
+
+std::vector<std::string> liveNames() {
+    LiveCommand command;
+    std::vector<std::string> names;
+    parseLive(0, nullptr, command, &names);
+    return names;
+}
+
+}  // namespace
+
+std::string defaultConfigFile() {
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    if (config != nullptr && config[0] == '/') return std::string(config) + "/orlo/config";
+    const char* home = std::getenv("HOME");
+    if (home != nullptr && home[0] == '/') return std::string(home) + "/.config/orlo/config";
+    return "";
+}
+
+ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand& command) {
+    return parseRender(argc, argv, command, nullptr);
+}
+
+ParseOutcome parseLiveCommand(int argc, const char* const* argv, LiveCommand& command) {
+    return parseLive(argc, argv, command, nullptr);
 }
 
 }  // namespace host

@@ -56,6 +56,13 @@ constexpr const char* EnhancedEnvironment = "ORLO=ENHANCED";
 // names a file without its extension (its song may repeat for ever).
 constexpr uint64_t DefaultLimitSeconds = 1200;
 
+// Where both commands look for their configuration file: in
+// $XDG_CONFIG_HOME/orlo (an absolute path only), else in ~/.config/orlo;
+// empty when neither variable gives an absolute folder. A command line may
+// name another file (--config FILE) or none (--no-config); the file's
+// settings are defaults that the command line overrides.
+std::string defaultConfigFile();
+
 // argv[0] is the command's own name and not looked at.
 ParseOutcome parseRenderCommand(int argc, const char* const* argv, RenderCommand& command);
 ParseOutcome parseLiveCommand(int argc, const char* const* argv, LiveCommand& command);
