@@ -32,6 +32,8 @@ find "$@" -type f \( -iname '*.mod' -o -iname '*.xm' \) -exec dirname {} \; | so
 # One run per line in its own scratch folder, with a fixed limit so that a
 # run ends the same way whatever the defaults of the command are.
 export render work root ORLO_DIGEST_OPTIONS
+# No configuration file of the user's takes part: the folder does not exist.
+export XDG_CONFIG_HOME="$work/no-config"
 
 jobs=$(nproc 2>/dev/null || echo 2)
 tr '\n' '\0' <"$work/list" | xargs -0 -n1 -P"$jobs" sh -c '
