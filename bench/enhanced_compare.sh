@@ -10,6 +10,8 @@
 # of tools/fetch-modules.sh. Uses build/apps/orlo-render (BUILD=DIR picks
 # another build folder). Renders go to a temporary folder, removed at the end.
 set -eu
+# The players run with their defaults: no configuration file of the user's.
+export XDG_CONFIG_HOME=/nonexistent
 root="$(cd "$(dirname "$0")/.." && pwd)"
 render="${BUILD:-$root/build}/apps/orlo-render"
 [ -x "$render" ] || { echo "enhanced_compare: $render: not built" >&2; exit 2; }

@@ -15,6 +15,8 @@
 # instruction stores as one instruction (glibc's memset and memcpy use them
 # for blocks of a few KiB and more), which no processor spends on them.
 set -eu
+# The players run with their defaults: no configuration file of the user's.
+export XDG_CONFIG_HOME=/nonexistent
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/modules.sh"
 

@@ -11,6 +11,8 @@
 # sound goes through SDL's disk driver to /dev/null, so the audio work is
 # measured on machines without a sound card too.
 set -eu
+# The players run with their defaults: no configuration file of the user's.
+export XDG_CONFIG_HOME=/nonexistent
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD:-$root/build}
 orlo=$build/apps/orlo

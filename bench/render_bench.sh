@@ -27,6 +27,8 @@
 # All outputs go to a temporary directory (in /dev/shm unless TMPDIR is set)
 # that is removed at the end.
 set -eu
+# The players run with their defaults: no configuration file of the user's.
+export XDG_CONFIG_HOME=/nonexistent
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/bench/modules.sh"
 
