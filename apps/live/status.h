@@ -174,6 +174,7 @@ inline std::string compactStatus(const Status& status, const ViewExtras& extras,
         std::string& text = parts[size_t(cut)].forms[0];
         const size_t length = textColumns(text);
         text = length >= over + Shortest ? leadingColumns(text, length - over) : "";
+        while (!text.empty() && text.back() == ' ') text.pop_back();
     }
     return leadingColumns(line(), width);
 }
