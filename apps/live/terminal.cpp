@@ -148,7 +148,7 @@ void forgetShown() {
 // player's screen: below it when the terminal has a row to spare, else to
 // its right when it has the columns, else in the hint line, the last row of
 // what is shown of the screen. A smaller terminal shows part of the screen
-// with the status line in the row below it, its last row.
+// with the status line in its last row.
 enum class StatusPlace { Below, Right, HintLine, ViewLine };
 
 struct Layout {
@@ -237,7 +237,7 @@ bool drawStatus(const Layout& layout, const std::vector<std::string>& status,
         }
         case StatusPlace::HintLine:
         case StatusPlace::ViewLine: {
-            const int row = layout.rows;
+            const int row = layout.place == StatusPlace::ViewLine ? LINES - 1 : layout.rows;
             move(row, 0);
             clrtoeol();
             attron(A_REVERSE);
