@@ -42,9 +42,9 @@ inline constexpr KeyHelp keyHelp[] = {
     {"P", "pan mode"},
     {"F1..F12, Shift+F1..F4", "mute / unmute channel 1..16"},
     {"Left / Right", "one order position back / forward"},
-    {"PgUp / PgDn", "scroll a screen the terminal cuts"},
-    {"Home / End", "its top left / its bottom"},
-    {"< / >, Shift+Left/Right", "scroll it left / right"},
+    {"PgUp / PgDn", "scroll up / down (small terminal)"},
+    {"Home / End", "scroll to the top left / bottom"},
+    {"<, >, Shift+Left/Right", "scroll left / right (narrow)"},
     {"H, ?", "this key list"},
 };
 inline constexpr size_t keyHelpCount = sizeof keyHelp / sizeof keyHelp[0];
