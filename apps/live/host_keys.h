@@ -1,5 +1,6 @@
 // The keys orlo keeps for itself while the player's screen is up: pause,
-// quit, the previous file, the output volume and the key list. Every other
+// quit, the previous file, the output volume and the key list (the keys
+// that move the view of a small terminal are in page_view.h). Every other
 // key goes to the program, whose own keys (Esc, N, P, the function and
 // cursor keys) keep their meaning.
 #pragma once
@@ -41,6 +42,9 @@ inline constexpr KeyHelp keyHelp[] = {
     {"P", "pan mode"},
     {"F1..F12, Shift+F1..F4", "mute / unmute channel 1..16"},
     {"Left / Right", "one order position back / forward"},
+    {"PgUp / PgDn", "scroll up / down (small terminal)"},
+    {"Home / End", "scroll to the top left / bottom"},
+    {"<, >, Shift+Left/Right", "scroll left / right (narrow)"},
     {"H, ?", "this key list"},
 };
 inline constexpr size_t keyHelpCount = sizeof keyHelp / sizeof keyHelp[0];

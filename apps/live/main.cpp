@@ -229,7 +229,7 @@ void draw() {
                       (live::screenActive() || player.show != Player::Show::Screen);
     if (player.show == Player::Show::Line) live::showLineStatus(lineStatus());
     if (!live::screenActive()) return;
-    live::drawScreen(view, pc::vga().attributeMode, live::statusItems(currentStatus()), player.help);
+    live::drawScreen(view, pc::vga().attributeMode, currentStatus(), player.help);
 }
 
 // Real time the machine did not see: its clock must not race to catch up.

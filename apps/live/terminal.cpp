@@ -10,6 +10,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "live/host_keys.h"
+#include "live/page_view.h"
 #include "live/palette.h"
 #include "live/signals.h"
 #include "pc/machine.h"
@@ -62,8 +64,12 @@ struct Terminal {
     std::array<int, 256> pairs{};  // by VGA foreground * 16 + background; 0 not made yet
     int nextPair = 1;
 
-    std::vector<ShownCell> shown;  // ViewRows x ViewColumns
+    std::vector<ShownCell> shown;  // ViewRows x ViewColumns, by terminal row and column
     int drawnLines = 0, drawnColumns = 0;  // the size the shown cells were drawn for
+    // The part of the player's screen shown on a terminal smaller than it;
+    // the view keys move it.
+    PageWindow window;
+    PageWindow drawnWindow;  // the part the shown cells were drawn for
     std::string statusShown;       // the status as last drawn, in its place
     bool helpShown = false;
 };
@@ -138,36 +144,41 @@ void forgetShown() {
     term.helpShown = false;
 }
 
-// Where the status goes: below the player's screen when the terminal has a
-// row to spare, else to its right when it has the columns, else in the hint
-// line, the last row of what is shown of the player's screen.
-enum class StatusPlace { Below, Right, HintLine };
+// Where the status goes on a terminal that has room for the whole of the
+// player's screen: below it when the terminal has a row to spare, else to
+// its right when it has the columns, else in the hint line, the last row of
+// what is shown of the screen. A smaller terminal shows part of the screen
+// with the status line in its last row.
+enum class StatusPlace { Below, Right, HintLine, ViewLine };
 
 struct Layout {
     StatusPlace place;
     int rows;     // rows of the player's screen drawn
     int columns;  // its columns drawn
-    bool tooSmall;
 };
 
 constexpr int RightGap = 2;  // columns between the player's screen and the status on its right
 
 Layout layoutFor(const std::vector<std::string>& status) {
     Layout layout{};
-    layout.tooSmall = LINES < host::ViewRows || COLS < host::ViewColumns;
-    layout.columns = COLS < host::ViewColumns ? COLS : host::ViewColumns;
     size_t widest = 0;
     for (const std::string& item : status) widest = item.size() > widest ? item.size() : widest;
-    if (!layout.tooSmall && LINES > host::ViewRows) {
+    if (LINES < host::ViewRows || COLS < host::ViewColumns) {
+        layout.place = StatusPlace::ViewLine;
+        layout.rows = std::clamp(LINES - 1, 0, int(host::ViewRows));
+        layout.columns = std::clamp(COLS, 0, int(host::ViewColumns));
+        return layout;
+    }
+    layout.columns = host::ViewColumns;
+    if (LINES > host::ViewRows) {
         layout.place = StatusPlace::Below;
         layout.rows = host::ViewRows;
-    } else if (!layout.tooSmall && COLS >= host::ViewColumns + RightGap + int(widest)) {
+    } else if (COLS >= host::ViewColumns + RightGap + int(widest)) {
         layout.place = StatusPlace::Right;
         layout.rows = host::ViewRows;
     } else {
         layout.place = StatusPlace::HintLine;
-        layout.rows = (LINES < host::ViewRows ? LINES : host::ViewRows) - 1;
-        if (layout.rows < 0) layout.rows = 0;
+        layout.rows = host::ViewRows - 1;
     }
     return layout;
 }
@@ -178,14 +189,33 @@ std::string joined(const std::vector<std::string>& items, const char* separator)
     return text;
 }
 
-// Draws the status when it differs from what is shown; true when it drew.
-bool drawStatus(const Layout& layout, const std::vector<std::string>& status) {
-    std::string text = joined(status, "  ");
-    if (layout.tooSmall) {
-        char size[96];
-        std::snprintf(size, sizeof size, "enlarge the terminal to 80x50 (now %dx%d)", COLS, LINES);
-        text = std::string(size) + "  " + text;
+// The status line of a terminal smaller than the player's screen: the
+// status shortened to fit, with the song's name and position from the
+// screen's cells while those are out of view, and the keys that move it.
+std::string viewLine(const host::ScreenView& view, const Status& status, const PageWindow& window) {
+    ViewExtras extras;
+    const int nameRow = viewRowOfPage(view, NameRow);
+    if (!window.shows(nameRow, NameFirst, NameLast)) extras.name = panelSongName(view);
+    if (!window.shows(viewRowOfPage(view, PositionRow), PositionFirst, PositionLast))
+        extras.position = pagePosition(view);
+    if (window.scrolls() && window.pans()) {
+        extras.hint = "PgUp/PgDn </> scroll";
+        extras.shortHint = "PgDn </>";
+    } else if (window.scrolls()) {
+        extras.hint = "PgUp/PgDn scroll";
+        extras.shortHint = "PgDn";
+    } else if (window.pans()) {
+        extras.hint = "</> scroll";
+        extras.shortHint = "</>";
     }
+    // A blank on either side of the text in reverse video.
+    return compactStatus(status, extras, COLS > 2 ? size_t(COLS - 2) : 0);
+}
+
+// Draws the status when it differs from what is shown; true when it drew.
+bool drawStatus(const Layout& layout, const std::vector<std::string>& status,
+                const std::string& viewText) {
+    const std::string text = layout.place == StatusPlace::ViewLine ? viewText : joined(status, "  ");
     const std::string key = std::to_string(int(layout.place)) + '\n' + text;
     if (key == term.statusShown || LINES <= 0) return false;
     term.statusShown = key;
@@ -205,12 +235,13 @@ bool drawStatus(const Layout& layout, const std::vector<std::string>& status) {
             }
             break;
         }
-        case StatusPlace::HintLine: {
-            const int row = layout.rows;
+        case StatusPlace::HintLine:
+        case StatusPlace::ViewLine: {
+            const int row = layout.place == StatusPlace::ViewLine ? LINES - 1 : layout.rows;
             move(row, 0);
             clrtoeol();
             attron(A_REVERSE);
-            mvaddnstr(row, 0, (" " + text + " ").c_str(), COLS);
+            mvaddstr(row, 0, leadingColumns(" " + text + " ", size_t(COLS)).c_str());
             attroff(A_REVERSE);
             break;
         }
@@ -226,24 +257,34 @@ struct HelpBox {
     }
 };
 
-HelpBox helpBox() {
-    const int height = int(keyHelpCount) + 4;
-    const int width = 60;
-    int top = (host::ViewRows - height) / 2, left = (host::ViewColumns - width) / 2;
+// Over the middle of the whole screen, or of the part a smaller terminal
+// shows, as much of it as fits above the status line there.
+HelpBox helpBox(const Layout& layout) {
+    int height = int(keyHelpCount) + 4;
+    int width = 60;
+    int areaRows = host::ViewRows, areaColumns = host::ViewColumns;
+    if (layout.place == StatusPlace::ViewLine) {
+        areaRows = layout.rows;
+        areaColumns = layout.columns;
+        height = std::min(height, areaRows);
+        width = std::min(width, areaColumns);
+    }
+    int top = (areaRows - height) / 2, left = (areaColumns - width) / 2;
     if (top + height > LINES) top = LINES - height;
     if (left + width > COLS) left = COLS - width;
     return {top < 0 ? 0 : top, left < 0 ? 0 : left, height, width};
 }
 
 void drawHelp(const HelpBox& area) {
+    if (area.height < 3 || area.width < 10) return;
     WINDOW* window = newwin(area.height, area.width, area.top, area.left);
     if (window == nullptr) return;
     werase(window);
     box(window, 0, 0);
     mvwaddstr(window, 0, 2, " Keys ");
-    for (size_t i = 0; i < keyHelpCount; ++i) {
-        mvwaddnstr(window, int(i) + 2, 2, keyHelp[i].keys, 22);
-        mvwaddnstr(window, int(i) + 2, 25, keyHelp[i].action, area.width - 27);
+    for (size_t i = 0; i < keyHelpCount && int(i) + 3 < area.height; ++i) {
+        mvwaddnstr(window, int(i) + 2, 2, keyHelp[i].keys, std::min(22, area.width - 4));
+        if (area.width > 27) mvwaddnstr(window, int(i) + 2, 25, keyHelp[i].action, area.width - 27);
     }
     wnoutrefresh(window);
     delwin(window);
@@ -327,24 +368,6 @@ int terminalColumns(int fd) {
     return 80;
 }
 
-// The characters of a UTF-8 text that fit in the given number of columns,
-// one column each.
-std::string fitted(const std::string& text, size_t columns) {
-    size_t shown = 0, end = 0;
-    while (end < text.size() && shown < columns) {
-        ++end;
-        while (end < text.size() && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) ++end;
-        ++shown;
-    }
-    return text.substr(0, end);
-}
-
-size_t columnsOf(const std::string& text) {
-    size_t count = 0;
-    for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
-    return count;
-}
-
 void writeAll(int fd, const std::string& text) {
     size_t done = 0;
     while (done < text.size()) {
@@ -423,9 +446,9 @@ void startLineStatus(int fd) { term.lineFd = fd; }
 void showLineStatus(const std::string& text) {
     const TerminalStopHold hold;
     if (term.lineFd < 0 || term.suspended) return;
-    const std::string line = fitted(text, size_t(terminalColumns(term.lineFd) - 1));
+    const std::string line = leadingColumns(text, size_t(terminalColumns(term.lineFd) - 1));
     if (line == term.lineShown) return;
-    const size_t shown = columnsOf(term.lineShown), wanted = columnsOf(line);
+    const size_t shown = textColumns(term.lineShown), wanted = textColumns(line);
     // Blanks over the rest of a longer line; a terminal without cursor
     // movement may lack a backspace, but never a carriage return.
     std::string out = "\r" + line;
@@ -437,20 +460,34 @@ void showLineStatus(const std::string& text) {
 void clearLineStatus() {
     const TerminalStopHold hold;
     if (term.lineFd < 0 || term.lineShown.empty()) return;
-    writeAll(term.lineFd, "\r" + std::string(columnsOf(term.lineShown), ' ') + "\r");
+    writeAll(term.lineFd, "\r" + std::string(textColumns(term.lineShown), ' ') + "\r");
     term.lineShown.clear();
 }
 
-void drawScreen(const host::ScreenView& view, uint8_t attributeMode,
-                const std::vector<std::string>& status, bool help) {
+void drawScreen(const host::ScreenView& view, uint8_t attributeMode, const Status& status,
+                bool help) {
     const TerminalStopHold hold;
     if (!term.active || !terminalOurs()) return;
-    const Layout layout = layoutFor(status);
+    const std::vector<std::string> items = statusItems(status);
+    const Layout layout = layoutFor(items);
     if (term.drawnLines != LINES || term.drawnColumns != COLS) {
         erase();
         forgetShown();
     }
-    const HelpBox box = helpBox();
+    // The whole screen shows from its top left corner; a smaller terminal
+    // keeps its part of the screen within it.
+    term.window.height = layout.rows;
+    term.window.width = layout.columns;
+    if (layout.place == StatusPlace::ViewLine)
+        term.window = keptOnPage(term.window);
+    else
+        term.window.top = term.window.left = 0;
+    const PageWindow& window = term.window;
+    if (window.top != term.drawnWindow.top || window.left != term.drawnWindow.left)
+        term.shown.assign(term.shown.size(), Unknown);
+    term.drawnWindow = window;
+
+    const HelpBox box = helpBox(layout);
     if (term.helpShown && !help) {
         // The cells under the key list are drawn again.
         for (int row = box.top; row < box.top + box.height && row < host::ViewRows; ++row)
@@ -458,15 +495,14 @@ void drawScreen(const host::ScreenView& view, uint8_t attributeMode,
                 term.shown[size_t(row) * host::ViewColumns + size_t(column)] = Unknown;
         term.helpShown = false;
     }
-    const int rows = layout.rows;
-    const int columns = layout.columns;
 
     bool changed = false;
-    for (int row = 0; row < rows; ++row) {
-        for (int column = 0; column < columns; ++column) {
+    for (int row = 0; row < window.height; ++row) {
+        const int screenRow = window.top + row;
+        for (int column = 0; column < window.width; ++column) {
             if (help && box.covers(row, column)) continue;
             host::ViewCell cell{0, 0x07};
-            if (row < view.rows) cell = view.cells[size_t(row)][size_t(column)];
+            if (screenRow < view.rows) cell = view.cells[size_t(screenRow)][size_t(window.left + column)];
             const ShownCell wanted = ShownCell(cell.character) | ShownCell(cell.attribute) << 8 |
                                      ShownCell(attributeMode & 0x08) << 16;
             ShownCell& shown = term.shown[size_t(row) * host::ViewColumns + size_t(column)];
@@ -476,7 +512,8 @@ void drawScreen(const host::ScreenView& view, uint8_t attributeMode,
             changed = true;
         }
     }
-    if (drawStatus(layout, status)) changed = true;
+    const std::string line = layout.place == StatusPlace::ViewLine ? viewLine(view, status, window) : "";
+    if (drawStatus(layout, items, line)) changed = true;
     if (changed) wnoutrefresh(stdscr);
     if (help && (!term.helpShown || changed)) {
         drawHelp(box);
@@ -507,13 +544,18 @@ void pollKeys(const KeySink& sink) {
             if (c == KEY_RESIZE) {
                 erase();
                 forgetShown();
+            } else if (const ViewMove move = viewMoveForKeyCode(int(c)); move != ViewMove::None) {
+                term.window = movedWindow(term.window, move);
             } else if (dosKeyForKeyCode(int(c), key)) {
                 sink(key);
             }
             continue;
         }
         if (c != 27) {
-            if (dosKeyForCharacter(uint32_t(c), key)) sink(key);
+            if (const ViewMove move = viewMoveForCharacter(uint32_t(c)); move != ViewMove::None)
+                term.window = movedWindow(term.window, move);
+            else if (dosKeyForCharacter(uint32_t(c), key))
+                sink(key);
             continue;
         }
         // Curses has already waited for the rest of a sequence it knows; an

@@ -9,6 +9,7 @@
 
 #include "host/screen_view.h"
 #include "live/key_map.h"
+#include "live/status.h"
 
 namespace live {
 
@@ -46,15 +47,18 @@ void showLineStatus(const std::string& text);
 void clearLineStatus();
 
 // Draws the cells that differ from what the terminal shows; attributeMode is
-// the VGA's attribute mode control (it decides what bit 7 means). The status
-// items go below the screen, to its right or into its last row, whichever
-// the terminal has room for; help puts the key list over the screen. A
-// terminal smaller than the screen shows what fits and asks for more room.
-void drawScreen(const host::ScreenView& view, uint8_t attributeMode,
-                const std::vector<std::string>& status, bool help);
+// the VGA's attribute mode control (it decides what bit 7 means). On a
+// terminal of 80x50 or more the status goes below the screen, to its right
+// or into its last row, whichever the terminal has room for. A smaller
+// terminal shows the part of the screen that the view keys have moved to,
+// from its top left corner at first, and the status, shortened to fit, in
+// its last row. help puts the key list over the screen.
+void drawScreen(const host::ScreenView& view, uint8_t attributeMode, const Status& status,
+                bool help);
 
 // Hands every key typed since the last call to sink, as the PC keyboard
-// would give it; a resize of the terminal is taken care of here.
+// would give it; a resize of the terminal and the view keys (PgUp, PgDn,
+// Home, End, < and >, Shift+Left and Shift+Right) are taken care of here.
 void pollKeys(const KeySink& sink);
 
 // After the process was stopped and continued (Ctrl+Z, fg): the terminal

@@ -44,21 +44,25 @@ TEST_F(LiveTerminalTest, PlaysTheSongAndTakesTheKeys) {
     expectTerminalRestored("song.mod");
 }
 
+// Scrolled down on a small terminal, tiny for a moment, then 80x50: the
+// whole screen from its top, the status line without the scroll keys.
 TEST_F(LiveTerminalTest, SmallTerminalShowsWhatFitsAndRedrawsWhenResized) {
-    startShell(80, 30);
+    startShell(80, 24);
     startOrlo("song.mod");
     ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
     EXPECT_TRUE(waitFor([&] {
-        return splitLines(screen()).back().find("enlarge") != std::string::npos;
+        return splitLines(screen()).back().find("PgUp/PgDn") != std::string::npos;
     })) << screen();
+    type("NPage");
+    EXPECT_TRUE(waitFor([&] { return cell(1, 49) != "P"; })) << "not scrolled:\n" << screen();
 
     tmux("resize-window -t live -x 12 -y 3");
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     tmux("resize-window -t live -x 80 -y 50");
     EXPECT_TRUE(waitFor([&] {
         const std::string shown = screen();
-        return shown.find("Ptrn:") != std::string::npos &&
-               shown.find("enlarge") == std::string::npos && splitLines(shown).size() >= 40;
+        return cell(1, 49) + cell(1, 50) + cell(1, 51) + cell(1, 52) == "Ptrn" &&
+               shown.find("PgUp/PgDn") == std::string::npos && splitLines(shown).size() >= 40;
     })) << screen();
     EXPECT_TRUE(waitFor([&] { return cell(4, 49) == "P"; })) << screen();
 
