@@ -817,9 +817,11 @@ ParseOutcome parseLive(int argc, const char* const* argv, LiveCommand& command, 
                  "when input or output is redirected.\n"
                  "The status line (below the screen, to its right, or in its last row) shows\n"
                  "file n of m, the time played and the song's length, and paused, muted or no\n"
-                 "audio; after a volume key, the volume. A terminal without cursor addressing\n"
-                 "(TERM=dumb) gets a one-line status instead of the screen; with the output\n"
-                 "redirected, that line goes to stderr when it is a terminal.\n" +
+                 "audio; after a volume key, the volume. On a terminal smaller than 80x50,\n"
+                 "PgUp/PgDn, Home/End, < and > (or Shift+Left/Right) move the view over the\n"
+                 "screen. A terminal without cursor addressing (TERM=dumb) gets a one-line\n"
+                 "status instead of the screen; with the output redirected, that line goes to\n"
+                 "stderr when it is a terminal.\n" +
                  FormatsText + ExitText +
                  "Ctrl+C (SIGINT), SIGTERM and SIGHUP end the command by that signal once the\n"
                  "terminal is restored: the shell shows status 130, 143 or 129, and a shell loop\n"
