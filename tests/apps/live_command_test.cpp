@@ -334,17 +334,18 @@ TEST_F(LiveCommandTest, StoppedAndContinuedPlaysOnInThePlayersModes) {
 // back, and orlo must not stop itself again once continued.
 TEST_F(LiveCommandTest, StoppedAndContinuedUnderAScriptAgainAndAgain) {
     write("song.mod", longSong());
-    std::ofstream(directory_ + "/wrapper.sh") << "\"$@\"\necho wrapped-$?\n";
+    std::ofstream(directory_ + "/wrapper.sh") << "echo $$ >wrapper.pid\n\"$@\"\necho wrapped-$?\n";
     startShell(80, 51);
     type(shellQuoted("sh wrapper.sh " + shellQuoted(orlo_) + " song.mod") + " Enter");
     ASSERT_TRUE(waitFor([&] { return showsPlayer(); })) << screen();
+    // The shell waits only for the script, so its "Stopped" may come while
+    // orlo still holds the screen and be wiped with it: the process's own
+    // state tells when the stop has taken hold.
+    const std::string orloState = "ps -o stat= --ppid \"$(cat " + shellQuoted(directory_ + "/wrapper.pid") + ")\"";
+    const auto orloStopped = [&] { return runCommand(orloState).output.rfind('T', 0) == 0; };
     for (int round = 0; round < 4; ++round) {
         type("C-z");
-        ASSERT_TRUE(waitFor([&] { return screen().find("Stopped") != std::string::npos; }))
-            << round << "\n" << screen();
-        type("clear Enter");
-        ASSERT_TRUE(waitFor([&] { return screen().find("Stopped") == std::string::npos; }))
-            << round << "\n" << screen();
+        ASSERT_TRUE(waitFor(orloStopped)) << round << "\n" << screen();
         type("fg Enter");
         ASSERT_TRUE(waitFor([&] { return showsPlayer() && statusShows("file 1 of 1", 1); }))
             << round << "\n" << screen();
