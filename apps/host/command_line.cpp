@@ -56,6 +56,8 @@ constexpr const char* EnhancedText =
     "pattern loops; without it songs play as the player\n"
     "has always played them";
 
+constexpr const char* NoEnhancedText = "Not the enhanced mode, also where the configuration\nfile turns it on";
+
 constexpr const char* ExitText =
     "Exit status: 0 when every file played, 1 when any did not (messages on stderr\n"
     "name it), 2 for a usage error.\n";
@@ -773,6 +775,8 @@ ParseOutcome parseRender(int argc, const char* const* argv, RenderCommand& comma
         ->type_name("HH:MM:SS");
     bool enhanced = false;
     flag("--enhanced", enhanced, EnhancedText);
+    bool noEnhanced = false;
+    flag("--no-enhanced", noEnhanced, NoEnhancedText);
     flag("--rows50", command.session.machine.rows50, "The screen is in 50-row mode at power on");
     app.add_option("--heap", values.heap, "The far heap's budget (67108864)")->type_name("BYTES");
     bool noCard = false;
@@ -799,7 +803,7 @@ ParseOutcome parseRender(int argc, const char* const* argv, RenderCommand& comma
         return outcome;
     if (command.files.empty()) return noFiles("orlo-render", RenderUsage);
     command.session.card.present = !noCard;
-    if (enhanced) command.session.machine.environment.push_back(EnhancedEnvironment);
+    if (enhanced && !noEnhanced) command.session.machine.environment.push_back(EnhancedEnvironment);
     std::string error;
     if (!convert(values, command, error)) return refusedValue("orlo-render", error, config);
     return {true, 0, "", ""};
@@ -827,6 +831,8 @@ ParseOutcome parseLive(int argc, const char* const* argv, LiveCommand& command, 
                  "terminal is restored: the shell shows status 130, 143 or 129, and a shell loop\n"
                  "stops. A SIGHUP ignored at start (nohup) stays ignored.\n");
     app.add_flag("--enhanced", command.enhanced, EnhancedText)->disable_flag_override();
+    bool noEnhanced = false;
+    app.add_flag("--no-enhanced", noEnhanced, NoEnhancedText)->disable_flag_override();
     SoundValues sound;
     addSoundOptions(app, sound);
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
@@ -840,6 +846,7 @@ ParseOutcome parseLive(int argc, const char* const* argv, LiveCommand& command, 
     if (!runParser(app, "orlo", LiveUsage, argc, argv, outcome, config, "orlo-render", renderNames))
         return outcome;
     if (command.files.empty()) return noFiles("orlo", LiveUsage);
+    if (noEnhanced) command.enhanced = false;
     std::string error;
     if (!convertSound(sound, command.sound, error)) return refusedValue("orlo", error, config);
     return {true, 0, "", ""};

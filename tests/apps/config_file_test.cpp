@@ -90,6 +90,9 @@ TEST_F(ConfigFileTest, SettingsAreDefaultsThatTheCommandLineOverrides) {
         {"a value", "seconds = 60\n", {"A.MOD"}, 60, false, 0},
         {"the command line wins", "seconds = 60\n", {"--seconds", "2", "A.MOD"}, 2, false, 0},
         {"no file read", "seconds = 60\nenhanced = true\n", {"--no-config", "A.MOD"}, 1200, false, 0},
+        {"a flag of the file turned off", "enhanced = true\n", {"--no-enhanced", "A.MOD"}, 1200, false, 0},
+        {"turned off in the file", "enhanced = true\n[orlo-render]\nno-enhanced = true\n", {"A.MOD"}, 1200,
+         false, 0},
         {"comments and blank lines", "# limit\n\n  seconds = 7.5  # seconds\n", {"A.MOD"}, 7.5, false, 0},
         {"a quoted value", "seconds = \"3\"\n", {"A.MOD"}, 3, false, 0},
         {"a repeated option as an array", "keys = [\"1:esc\", \"2:n\"]\n", {"A.MOD"}, 1200, false, 2},
@@ -149,6 +152,10 @@ TEST_F(ConfigFileTest, OrloReadsTheSameFileAndLeavesTheRendersOptions) {
     host::LiveCommand without;
     ASSERT_TRUE(parseLive({"--no-config", "A.MOD"}, without).run);
     EXPECT_FALSE(without.enhanced);
+
+    host::LiveCommand turnedOff;
+    ASSERT_TRUE(parseLive({"--no-enhanced", "A.MOD"}, turnedOff).run);
+    EXPECT_FALSE(turnedOff.enhanced);
 }
 
 TEST_F(ConfigFileTest, TheFileIsFoundInXdgConfigHomeElseInHome) {
