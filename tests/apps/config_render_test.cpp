@@ -3,40 +3,26 @@
 // writes anything.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 
-#include "support/modules.h"
+#include "support/render_tool.h"
 #include "support/shell.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-TEST(ConfigRender, TheFilesSettingsReachTheRun) {
-    const char* tool = std::getenv("ORLO_RENDER");
-    if (tool == nullptr || !fs::exists(tool)) GTEST_SKIP() << "ORLO_RENDER is not set";
-    std::string pattern = (fs::temp_directory_path() / "orlo-config-render-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
-    fs::create_directories(dir / "home/.config/orlo");
+class ConfigRender : public RenderToolFixture {
+protected:
+    ConfigRender() : RenderToolFixture("orlo-config-render") {}
+};
 
-    modules::XmModule xm;
-    xm.channels = 2;
-    xm.orders = {0};
-    xm.patterns.emplace_back(64, 2);
-    xm.patterns[0].at(0, 0) = modules::XmCell{.note = 48, .instrument = 1};
-    modules::XmInstrument instrument;
-    modules::XmSample sample;
-    sample.values = std::vector<int16_t>(64, 40);
-    instrument.samples.push_back(sample);
-    xm.instruments.push_back(instrument);
-    modules::writeModuleFile((dir / "SONG.XM").string(), modules::buildXm(xm));
+TEST_F(ConfigRender, TheFilesSettingsReachTheRun) {
+    const fs::path dir = dir_;
+    fs::create_directories(dir / "home/.config/orlo");
+    write("SONG.XM", sustainedXm());
 
     struct Case {
         const char* name;
@@ -56,27 +42,21 @@ TEST(ConfigRender, TheFilesSettingsReachTheRun) {
         SCOPED_TRACE(c.name);
         std::ofstream(dir / "home/.config/orlo/config") << c.file;
         fs::remove(dir / "screen.txt");
-        const std::string command = "cd " + shellQuoted(dir.string()) + " && env -u XDG_CONFIG_HOME HOME=" +
-                                    shellQuoted((dir / "home").string()) + " " + shellQuoted(tool) +
-                                    " --seconds 2 --snap 1:screen.txt SONG.XM >/dev/null 2>err.txt";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        EXPECT_EQ(WEXITSTATUS(status), c.status);
-        std::stringstream err;
-        err << std::ifstream(dir / "err.txt").rdbuf();
-        EXPECT_NE(err.str().find(c.err), std::string::npos) << err.str();
+        const ToolRun run =
+            render({"--seconds", "2", "--snap", "1:screen.txt", "SONG.XM"},
+                   {.before = "env -u XDG_CONFIG_HOME HOME=" + shellQuoted((dir / "home").string()) + " ",
+                    .outputKept = false});
+        ASSERT_TRUE(run.exited());
+        EXPECT_EQ(run.code, c.status);
+        EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
         if (c.status != 0) {
             EXPECT_FALSE(fs::exists(dir / "screen.txt"));
             continue;
         }
-        std::ifstream in(dir / "screen.txt");
-        std::string line;
-        while (std::getline(in, line) && line.rfind("PanMode", 0) != 0) {
-        }
+        const std::string line = lineStarting("screen.txt", "PanMode");
         ASSERT_EQ(line.rfind("PanMode", 0), 0u) << "no pan-mode row on the screen";
         EXPECT_EQ(line.find("+ENH") != std::string::npos, c.enhanced) << line;
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

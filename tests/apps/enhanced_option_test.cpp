@@ -2,21 +2,13 @@
 // its DOS environment, and a render with it shows the mode on the panel.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/command_line.h"
-#include "support/modules.h"
+#include "support/render_tool.h"
 
 namespace {
-
-namespace fs = std::filesystem;
 
 std::vector<const char*> argvOf(const std::vector<std::string>& arguments) {
     std::vector<const char*> argv;
@@ -24,7 +16,14 @@ std::vector<const char*> argvOf(const std::vector<std::string>& arguments) {
     return argv;
 }
 
-TEST(EnhancedOption, SetsTheProgramsEnvironment) {
+// The command-line cases need no command: only the render opens the folder.
+class EnhancedOption : public RenderToolFixture {
+protected:
+    EnhancedOption() : RenderToolFixture("orlo-enhanced") {}
+    void SetUp() override {}
+};
+
+TEST_F(EnhancedOption, SetsTheProgramsEnvironment) {
     struct Case {
         std::vector<std::string> arguments;
         bool run;
@@ -61,40 +60,20 @@ TEST(EnhancedOption, SetsTheProgramsEnvironment) {
 
 // The panel's pan-mode row while a song plays (the snapshot's rows start
 // with the marquee): "+ENH" after the mode's name with the option only.
-TEST(EnhancedOption, RenderShowsTheModeOnThePanel) {
-    const char* tool = std::getenv("ORLO_RENDER");
-    if (tool == nullptr || !fs::exists(tool)) GTEST_SKIP() << "ORLO_RENDER is not set";
-    std::string pattern = (fs::temp_directory_path() / "orlo-enhanced-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    const fs::path dir = pattern;
-
-    modules::XmModule xm;
-    xm.channels = 2;
-    xm.orders = {0};
-    xm.patterns.emplace_back(64, 2);
-    xm.patterns[0].at(0, 0) = modules::XmCell{.note = 48, .instrument = 1};
-    modules::XmInstrument instrument;
-    modules::XmSample sample;
-    sample.values = std::vector<int16_t>(64, 40);
-    instrument.samples.push_back(sample);
-    xm.instruments.push_back(instrument);
-    modules::writeModuleFile((dir / "SONG.XM").string(), modules::buildXm(xm));
+TEST_F(EnhancedOption, RenderShowsTheModeOnThePanel) {
+    openFolder();
+    if (!ready()) return;
+    write("SONG.XM", sustainedXm());
 
     for (const bool enhanced : {false, true}) {
         SCOPED_TRACE(enhanced ? "--enhanced" : "default");
-        const std::string command = "cd '" + dir.string() + "' && '" + tool + "'" +
-                                    (enhanced ? " --enhanced" : "") +
-                                    " --seconds 2 --snap 1:screen.txt SONG.XM >/dev/null 2>&1";
-        const int status = std::system(command.c_str());
-        ASSERT_TRUE(WIFEXITED(status));
-        std::ifstream in(dir / "screen.txt");
-        std::string line;
-        while (std::getline(in, line) && line.rfind("PanMode", 0) != 0) {
-        }
+        std::vector<std::string> arguments = {"--seconds", "2", "--snap", "1:screen.txt", "SONG.XM"};
+        if (enhanced) arguments.insert(arguments.begin(), "--enhanced");
+        ASSERT_TRUE(render(arguments, {.outputKept = false}).exited());
+        const std::string line = lineStarting("screen.txt", "PanMode");
         ASSERT_EQ(line.rfind("PanMode", 0), 0u) << "no pan-mode row on the screen";
         EXPECT_EQ(line.find("+ENH") != std::string::npos, enhanced) << line;
     }
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,7 +3,6 @@
 // that plays, and everything else is named with its reason.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +10,13 @@
 #include <iterator>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "support/audio_file.h"
 #include "support/modules.h"
+#include "support/render_tool.h"
 #include "support/shell.h"
 #include "support/songs.h"
 
@@ -25,40 +24,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
-struct ToolRun {
-    int code;
-    std::string err;
-};
-
-class FileNamesTest : public ::testing::Test {
+class FileNamesTest : public RenderToolFixture {
 protected:
-    void SetUp() override {
-        const char* tool = std::getenv("ORLO_RENDER");
-        if (tool == nullptr || !fs::exists(tool)) GTEST_SKIP() << "ORLO_RENDER is not set";
-        tool_ = tool;
-        std::string pattern = (fs::temp_directory_path() / "orlo-names-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
+    FileNamesTest() : RenderToolFixture("orlo-names") {}
 
     // A run that would hang on a FIFO ends at the time limit (exit 124).
-    ToolRun render(const std::vector<std::string>& arguments) {
-        std::string command = "cd " + shellQuoted(dir_) + " && timeout 20 " + shellQuoted(tool_) + " -q";
-        for (const std::string& a : arguments) command += " " + shellQuoted(a);
-        command += " </dev/null >/dev/null 2>" + shellQuoted(dir_ + "/.err");
-        const int status = std::system(command.c_str());
-        std::ifstream in(dir_ + "/.err", std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        fs::remove(dir_ + "/.err");
-        return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, text.str()};
+    ToolRun render(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), "-q");
+        return RenderToolFixture::render(
+            arguments, {.before = "timeout 20 ", .inputFromNull = true, .outputKept = false});
     }
     void write(const std::string& name, const modules::Bytes& bytes) {
         fs::create_directories(fs::path(dir_ + "/" + name).parent_path());
-        modules::writeModuleFile(dir_ + "/" + name, bytes);
+        RenderToolFixture::write(name, bytes);
     }
     std::vector<int16_t> samples(const std::string& name) const {
         return readAudioFile(dir_ + "/" + name).samples;
@@ -72,8 +50,6 @@ protected:
         EXPECT_EQ(run.code, 0) << run.err;
         return samples("alone-" + tag + ".wav");
     }
-
-    std::string tool_, dir_;
 };
 
 // Two modules that sound different: tones of other lengths, so other pitches.

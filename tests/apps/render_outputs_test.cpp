@@ -23,17 +23,13 @@
 
 #include "support/audio_file.h"
 #include "support/modules.h"
+#include "support/render_tool.h"
 #include "support/shell.h"
 #include "support/songs.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-    int code;
-    std::string out, err;
-};
 
 constexpr long Rate = 44100;
 
@@ -69,16 +65,10 @@ double secondsAfter(const std::string& text, const std::string& prefix) {
     return std::strtod(text.c_str() + at + prefix.size(), nullptr);
 }
 
-class RenderOutputsTest : public ::testing::Test {
+class RenderOutputsTest : public RenderToolFixture {
 protected:
-    void SetUp() override {
-        const char* tool = std::getenv("ORLO_RENDER");
-        if (tool == nullptr || !fs::exists(tool)) GTEST_SKIP() << "ORLO_RENDER is not set";
-        tool_ = tool;
-        std::string pattern = (fs::temp_directory_path() / "orlo-outputs-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
+    RenderOutputsTest() : RenderToolFixture("orlo-outputs") {}
+
     void TearDown() override {
         if (dir_.empty()) return;
         // A folder the test took permissions from is given them back first.
@@ -89,34 +79,18 @@ protected:
             if (it->is_directory(ignored) && !it->is_symlink(ignored))
                 fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ignored);
         }
-        fs::remove_all(dir_, error);
+        RenderToolFixture::TearDown();
     }
 
-    // The command line through /bin/sh, with its standard output and error
-    // in files; before is put ahead of the command (ulimit, trap).
+    // The command line through a shell of its own; before is put ahead of
+    // the command (ulimit, trap).
     ToolRun shell(const std::vector<std::string>& arguments, const std::string& before = "") {
-        std::string command = "cd " + shellQuoted(dir_) + " && " + before + shellQuoted(tool_);
-        for (const std::string& a : arguments) command += " " + shellQuoted(a);
-        command += " >.out 2>.err";
-        const int status = std::system(("sh -c " + shellQuoted(command)).c_str());
-        ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(".out"), read(".err")};
-        fs::remove(dir_ + "/.out");
-        fs::remove(dir_ + "/.err");
-        return run;
+        return RenderToolFixture::render(arguments, {.before = before, .ownShell = true});
     }
     ToolRun render(const std::vector<std::string>& arguments) { return shell(arguments); }
 
-    void write(const std::string& name, const modules::Bytes& bytes) {
-        modules::writeModuleFile(dir_ + "/" + name, bytes);
-    }
     void writeText(const std::string& name, const std::string& text) {
         std::ofstream(dir_ + "/" + name, std::ios::binary) << text;
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(dir_ + "/" + name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
     }
     bool exists(const std::string& name) const {
         std::error_code error;
@@ -177,8 +151,6 @@ protected:
         }
         return false;
     }
-
-    std::string tool_, dir_;
 };
 
 TEST_F(RenderOutputsTest, ASongThatJumpsBackEndsAtALimitInSingleFileMode) {

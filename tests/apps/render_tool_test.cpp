@@ -1,13 +1,10 @@
 // orlo-render as a user runs it: a subprocess in a directory of its own.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -16,6 +13,7 @@
 #include "driver/driver.h"
 #include "pc/machine.h"
 #include "support/modules.h"
+#include "support/render_tool.h"
 #include "support/shell.h"
 #include "support/audio_file.h"
 #include "support/songs.h"
@@ -23,11 +21,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ToolRun {
-    int code;
-    std::string out, err;
-};
 
 size_t codePoints(const std::string& utf8) {
     size_t n = 0;
@@ -57,39 +50,8 @@ modules::Bytes packedXm() {
     return modules::buildXm(xm);
 }
 
-class RenderToolTest : public ::testing::Test {
+class RenderToolTest : public RenderToolFixture {
 protected:
-    void SetUp() override {
-        const char* tool = std::getenv("ORLO_RENDER");
-        if (tool == nullptr || !fs::exists(tool)) GTEST_SKIP() << "ORLO_RENDER is not set";
-        tool_ = tool;
-        std::string pattern = (fs::temp_directory_path() / "orlo-render-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-    }
-    void TearDown() override {
-        if (!dir_.empty()) fs::remove_all(dir_);
-    }
-
-    ToolRun render(const std::vector<std::string>& arguments) {
-        std::string command = "cd " + shellQuoted(dir_) + " && " + shellQuoted(tool_);
-        for (const std::string& a : arguments) command += " " + shellQuoted(a);
-        command += " >" + shellQuoted(dir_ + "/.out") + " 2>" + shellQuoted(dir_ + "/.err");
-        const int status = std::system(command.c_str());
-        ToolRun run{WIFEXITED(status) ? WEXITSTATUS(status) : -1, read(".out"), read(".err")};
-        fs::remove(dir_ + "/.out");
-        fs::remove(dir_ + "/.err");
-        return run;
-    }
-    void write(const std::string& name, const modules::Bytes& bytes) {
-        modules::writeModuleFile(dir_ + "/" + name, bytes);
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(dir_ + "/" + name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
-    }
     bool exists(const std::string& name) const { return fs::exists(dir_ + "/" + name); }
 
     // Frames of a 16-bit stereo WAV file at 44,100 Hz; -1 when it is not one.
@@ -100,8 +62,6 @@ protected:
                             audio.channels == 2 && audio.rate == 44100;
         return format ? audio.frames() : -1;
     }
-
-    std::string tool_, dir_;
 };
 
 TEST_F(RenderToolTest, WithoutFilesItGivesItsOwnUsage) {

@@ -2,22 +2,18 @@
 // --interpolation): what the command lines take, and what orlo-render's
 // audio and port trace become with them.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "host/command_line.h"
 #include "support/audio_file.h"
 #include "support/modules.h"
-#include "support/shell.h"
+#include "support/render_tool.h"
 
 namespace fs = std::filesystem;
 
@@ -131,45 +127,33 @@ modules::Bytes twoTones(uint8_t volume) {
     return modules::buildMod(mod);
 }
 
-class SoundOptionsRenderTest : public ::testing::Test {
+class SoundOptionsRenderTest : public RenderToolFixture {
 protected:
+    SoundOptionsRenderTest() : RenderToolFixture("orlo-sound") {}
+
     void SetUp() override {
-        const char* tool = std::getenv("ORLO_RENDER");
-        if (tool == nullptr || !fs::exists(tool)) GTEST_SKIP() << "ORLO_RENDER is not set";
-        tool_ = tool;
-        std::string pattern = (fs::temp_directory_path() / "orlo-sound-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        dir_ = pattern;
-        modules::writeModuleFile(dir_ + "/song.mod", twoTones(64));
-        modules::writeModuleFile(dir_ + "/soft.mod", twoTones(16));
-    }
-    void TearDown() override {
-        std::error_code error;
-        if (!dir_.empty()) fs::remove_all(dir_, error);
-    }
-    std::string read(const std::string& name) const {
-        std::ifstream in(dir_ + "/" + name, std::ios::binary);
-        std::ostringstream text;
-        text << in.rdbuf();
-        return text.str();
+        RenderToolFixture::SetUp();
+        if (!ready()) return;
+        write("song.mod", twoTones(64));
+        write("soft.mod", twoTones(16));
     }
     // orlo-render with these options on a module, writing its WAV and trace.
     Rendered render(const std::vector<std::string>& options, const std::string& module = "song.mod") {
-        std::string command = "cd " + shellQuoted(dir_) + " && ulimit -f 65536 && " + shellQuoted(tool_) +
-                              " --force --seconds 10 --wav out.wav --trace out.txt";
-        for (const std::string& o : options) command += " " + shellQuoted(o);
-        command += " " + module + " >/dev/null 2>err.txt";
-        const int status = std::system(("sh -c " + shellQuoted(command)).c_str());
+        std::vector<std::string> arguments = {"--force", "--seconds", "10", "--wav", "out.wav", "--trace", "out.txt"};
+        arguments.insert(arguments.end(), options.begin(), options.end());
+        arguments.push_back(module);
+        const ToolRun tool = RenderToolFixture::render(arguments, limited);
         Rendered run;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.err = read("err.txt");
+        run.status = tool.code;
+        run.err = tool.err;
         run.wav = read("out.wav");
         run.trace = read("out.txt");
-        run.samples = readAudioFile(dir_ + "/out.wav").samples;
+        run.samples = readAudioFile(path("out.wav")).samples;
         return run;
     }
 
-    std::string tool_, dir_;
+    // A limit on the files' size, should a render run away.
+    const RenderWay limited{.before = "ulimit -f 65536 && ", .ownShell = true, .outputKept = false};
 };
 
 TEST_F(SoundOptionsRenderTest, DefaultValuesGiveTheSameFiles) {
@@ -307,10 +291,10 @@ TEST_F(SoundOptionsRenderTest, ClippingIsCountedInAWarning) {
     EXPECT_EQ(soft.status, 0) << soft.err;
     EXPECT_EQ(soft.err.find("clipped"), std::string::npos) << soft.err;
 
-    const std::string command = "cd " + shellQuoted(dir_) + " && " + shellQuoted(tool_) +
-                                " --seconds 10 --gain 24 --trace t.txt song.mod >/dev/null 2>err.txt";
-    ASSERT_EQ(std::system(("sh -c " + shellQuoted(command)).c_str()), 0);
-    EXPECT_EQ(read("err.txt").find("clipped"), std::string::npos) << read("err.txt");
+    const ToolRun traced = RenderToolFixture::render(
+        {"--seconds", "10", "--gain", "24", "--trace", "t.txt", "song.mod"}, {.ownShell = true, .outputKept = false});
+    ASSERT_EQ(traced.code, 0);
+    EXPECT_EQ(traced.err.find("clipped"), std::string::npos) << traced.err;
 }
 
 }  // namespace
