@@ -452,7 +452,13 @@ TEST_F(RenderOutputsTest, OutputsThatCannotBeMadeAreNamedBeforeTheRun) {
 }
 
 TEST_F(RenderOutputsTest, AFolderWithoutPermissionIsNamed) {
-    if (geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+    // Permissions do not bind root: then the command runs as nobody.
+    std::string asUser;
+    if (geteuid() == 0) {
+        if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "root, and no setpriv";
+        fs::permissions(dir_, fs::perms::all);
+        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+    }
     write("SONG.MOD", songs::modOfRows());
     fs::create_directories(dir_ + "/closed");
     fs::permissions(dir_ + "/closed", fs::perms::none);
@@ -470,7 +476,7 @@ TEST_F(RenderOutputsTest, AFolderWithoutPermissionIsNamed) {
         SCOPED_TRACE(c.arguments[1]);
         std::vector<std::string> arguments = c.arguments;
         arguments.push_back("SONG.MOD");
-        const ToolRun run = render(arguments);
+        const ToolRun run = shell(arguments, asUser);
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(run.err, c.err + "\n");
     }
