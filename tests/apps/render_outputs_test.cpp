@@ -457,7 +457,7 @@ TEST_F(RenderOutputsTest, AFolderWithoutPermissionIsNamed) {
     if (geteuid() == 0) {
         if (std::system("command -v setpriv >/dev/null") != 0) GTEST_SKIP() << "root, and no setpriv";
         fs::permissions(dir_, fs::perms::all);
-        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups ";
+        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups env XDG_CONFIG_HOME=/nonexistent ";
     }
     write("SONG.MOD", songs::modOfRows());
     fs::create_directories(dir_ + "/closed");
