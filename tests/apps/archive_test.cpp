@@ -68,11 +68,12 @@ protected:
     }
 
     // The command with its own TMPDIR, so that what it leaves there shows.
-    ToolRun renderHere(const std::vector<std::string>& arguments, const std::string& seconds = "10") {
+    ToolRun renderHere(const std::vector<std::string>& arguments, const std::string& seconds = "10",
+                       const std::string& before = "") {
         std::vector<std::string> all = {"--seconds", seconds};
         all.insert(all.end(), arguments.begin(), arguments.end());
         RenderWay way;
-        way.before = "env TMPDIR=" + shellQuoted(path("tmp")) + " ";
+        way.before = "env TMPDIR=" + shellQuoted(path("tmp")) + " " + before;
         return render(all, way);
     }
 
@@ -199,6 +200,21 @@ TEST_F(ArchiveTest, EntryNamesNeverLeaveThePrivateFolder) {
               std::string::npos)
         << run.err;
     EXPECT_EQ(run.err.find("link.mod"), std::string::npos) << run.err;
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
+TEST_F(ArchiveTest, AStopSignalStillRemovesTheExtractedModules) {
+    if (!ready()) GTEST_SKIP();
+    // A song of an hour and more (speed 31, each row held 16 times over 8
+    // positions): the signal ends the run long before it does.
+    modules::ModModule slow = songs::modSong(1);
+    slow.patterns[0].at(0, 0) = modules::modNote(48, 1);
+    slow.patterns[0].at(0, 1) = modules::modNote(modules::NoNote, 0, 0xF, 0x1F);
+    for (uint16_t row = 0; row < 64; ++row) slow.patterns[0].at(row, 2) = modules::modNote(modules::NoNote, 0, 0xE, 0xEF);
+    slow.orders.assign(8, 0);
+    writeArchive(path("slow.zip"), {{"slow.mod", modules::buildMod(slow)}}, zipFormat);
+    const ToolRun run = renderHere({"--out-dir", "out", "slow.zip"}, "4000", "timeout --preserve-status -s TERM 1 ");
+    EXPECT_EQ(run.code, 128 + 15) << run.err;
     EXPECT_TRUE(tmpIsEmpty());
 }
 
