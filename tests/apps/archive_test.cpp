@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "live_terminal.h"
 #include "support/render_tool.h"
 #include "support/shell.h"
 #include "support/songs.h"
@@ -216,6 +217,25 @@ TEST_F(ArchiveTest, AStopSignalStillRemovesTheExtractedModules) {
     const ToolRun run = renderHere({"--out-dir", "out", "slow.zip"}, "4000", "timeout --preserve-status -s TERM 1 ");
     EXPECT_EQ(run.code, 128 + 15) << run.err;
     EXPECT_TRUE(tmpIsEmpty());
+}
+
+// orlo names the module of an archive in its status line, and a stop
+// signal, which it raises again once the terminal is back, leaves nothing
+// extracted behind.
+class ArchiveLiveTest : public live_terminal::LiveTerminalTest {};
+
+TEST_F(ArchiveLiveTest, StatusLineNamesTheArchiveAndASignalRemovesItsFiles) {
+    writeArchive(directory_ + "/music.zip", {{"tunes/song.mod", live_terminal::longSong()}}, zipFormat);
+    fs::create_directory(directory_ + "/tmp");
+    startShell(100, 50);
+    command("env TERM=dumb TMPDIR=\"$PWD/tmp\" SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=/dev/null orlo music.zip");
+    ASSERT_TRUE(waitFor([&] { return screen().find("music.zip:song.mod") != std::string::npos; })) << screen();
+    EXPECT_FALSE(fs::is_empty(directory_ + "/tmp"));
+    const pid_t pid = orloPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    EXPECT_EQ(exitStatus(10), 128 + SIGTERM) << screen();
+    EXPECT_TRUE(fs::is_empty(directory_ + "/tmp"));
 }
 
 }  // namespace
