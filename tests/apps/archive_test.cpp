@@ -219,6 +219,20 @@ TEST_F(ArchiveTest, AStopSignalStillRemovesTheExtractedModules) {
     EXPECT_TRUE(tmpIsEmpty());
 }
 
+TEST_F(ArchiveTest, AnEntryLargerThanTheLimitIsNotExtracted) {
+    if (!ready()) GTEST_SKIP();
+    // Zeros, which deflate packs into a small fraction of the archive.
+    writeArchive(path("bomb.zip"), {{"big.mod", modules::Bytes((size_t(64) << 20) + 1, 0)}, {"small.mod", First}},
+                 zipFormat);
+    const ToolRun run = renderHere({"--out-dir", "out", "bomb.zip"});
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_NE(run.err.find("orlo-render: bomb.zip:big.mod: larger than 64 MiB, not extracted\n"), std::string::npos)
+        << run.err;
+    EXPECT_FALSE(fs::exists(path("out/bomb-big.wav")));
+    EXPECT_TRUE(read("out/bomb-small.wav") == plainAudio(First));
+    EXPECT_TRUE(tmpIsEmpty());
+}
+
 // orlo names the module of an archive in its status line, and a stop
 // signal, which it raises again once the terminal is back, leaves nothing
 // extracted behind.
