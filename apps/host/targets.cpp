@@ -11,6 +11,7 @@
 #include <map>
 #include <system_error>
 
+#include "host/archive.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 
@@ -53,7 +54,7 @@ Target runOf(const std::string& name, const std::string& root, const std::string
         const std::string problem = fileProblem(file);
         if (!problem.empty()) return problemOf(name, problem);
     }
-    return Target{name, root, argument, "", file};
+    return Target{name, root, argument, "", file, ""};
 }
 
 std::string unlistedFolder(const std::string& folder, const std::error_code& error) {
@@ -92,6 +93,37 @@ void addFolder(const std::string& path, std::vector<Target>& targets) {
     for (const pc::DosFolderEntry& entry : entries)
         targets.push_back(runOf(prefix + entry.hostName, path, argumentFor(entry, entry.hostName),
                                 prefix + entry.hostName));
+}
+
+// The modules extracted from an archive, which plays like a folder of them.
+void addArchive(const std::string& path, std::vector<Target>& targets) {
+    const ArchiveContents contents = extractModules(path);
+    std::vector<pc::DosFolderEntry> entries;
+    std::error_code error;
+    if (!contents.items.empty()) entries = pc::dosFolder(contents.folder, error);
+    for (const ArchiveItem& item : contents.items) {
+        const std::string name = contents.single ? path : path + ":" + item.name;
+        if (!item.problem.empty()) {
+            targets.push_back(problemOf(name, item.problem));
+            continue;
+        }
+        if (error) {
+            targets.push_back(problemOf(name, unlistedFolder(contents.folder, error)));
+            continue;
+        }
+        const auto entry = std::find_if(entries.begin(), entries.end(),
+                                        [&](const pc::DosFolderEntry& e) { return e.hostName == item.name; });
+        if (entry == entries.end() || !entry->listed) {
+            targets.push_back(problemOf(name, "the player does not list its extracted file"));
+            continue;
+        }
+        Target target = runOf(name, contents.folder, argumentFor(*entry, item.name), item.file);
+        if (!contents.single) target.archive = path;
+        targets.push_back(target);
+    }
+    if (!contents.problem.empty()) targets.push_back(problemOf(path, contents.problem));
+    else if (contents.items.empty())
+        targets.push_back(problemOf(path, "an archive without modules (no .mod or .xm files in it)"));
 }
 
 // The DOS names of the folders of the files given, each listed once: the
@@ -269,7 +301,9 @@ std::vector<Target> resolveTargets(const std::vector<std::string>& paths) {
         const fs::path hostPath(path);
         const std::string argument = hostPath.filename().string();
         const std::string root = hostPath.has_parent_path() ? hostPath.parent_path().string() : ".";
-        if (fs::exists(status)) {
+        if (fs::is_regular_file(status) && isArchiveName(path) && fileProblem(path).empty()) {
+            addArchive(path, targets);
+        } else if (fs::exists(status)) {
             addFile(path, root, argument, listings, targets);
         } else if (error && error != std::errc::no_such_file_or_directory) {
             targets.push_back(problemOf(path, reasonOf(error)));

@@ -20,6 +20,7 @@ struct Target {
     std::string argument;  // what the program gets as its argument
     std::string problem;   // not empty: nothing runs; why, for "COMMAND: NAME: problem"
     std::string file;      // the host file the run plays; empty when the argument is a pattern
+    std::string archive;   // the archive (as given) the file was extracted from, if any
 };
 
 // In the order given; a folder gives its .mod and .xm files (any case, not
@@ -31,6 +32,9 @@ struct Target {
 // nothing, or a file that cannot play (not a regular file, empty,
 // unreadable), is a problem. Where the folder gives a file's DOS name to
 // other files too, the argument is the numbered DOS name that is its own.
+// An archive (.zip, .lha, .lzh) gives its modules as a folder does, each
+// named ARCHIVE:MODULE; a module compressed on its own (.gz, .bz2, .xz)
+// plays under the compressed file's name.
 std::vector<Target> resolveTargets(const std::vector<std::string>& paths);
 
 // Why a filesystem call failed, for messages: "no such file" for a missing

@@ -19,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "host/archive.h"
 #include "host/command_line.h"
 #include "host/outcome.h"
 #include "host/screen_view.h"
@@ -473,6 +474,7 @@ int main(int argc, char** argv) {
     // once the terminal and the sound are back in order.
     if (const int signal = live::stopSignal(); signal != 0) {
         std::fflush(nullptr);
+        host::removeExtractedModules();
         live::endBySignal(signal);
     }
     return anyFailed ? 1 : 0;

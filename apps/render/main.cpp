@@ -102,13 +102,24 @@ std::string secondsText(uint64_t clock) {
     return shown;
 }
 
+std::string withoutExtension(std::string name) {
+    const size_t dot = name.rfind('.');
+    if (dot != std::string::npos && dot > 0) name.erase(dot);
+    return name;
+}
+
 // The name of a module's audio file in the output folder: its own name
-// without the extension.
+// without the extension; for a module of an archive, the archive's name
+// without its extension (a .tar.gz both), '-' and that.
 std::string outputName(const host::Target& target, bool flac) {
     // The host file's own name: the argument may be a numbered DOS name.
-    std::string stem = target.file.empty() ? target.argument : fs::path(target.file).filename().string();
-    const size_t dot = stem.rfind('.');
-    if (dot != std::string::npos && dot > 0) stem.erase(dot);
+    std::string stem =
+        withoutExtension(target.file.empty() ? target.argument : fs::path(target.file).filename().string());
+    if (!target.archive.empty()) {
+        std::string archive = withoutExtension(fs::path(target.archive).filename().string());
+        if (archive.size() > 4 && archive.compare(archive.size() - 4, 4, ".tar") == 0) archive.erase(archive.size() - 4);
+        stem = archive + "-" + stem;
+    }
     return stem + (flac ? ".flac" : ".wav");
 }
 
