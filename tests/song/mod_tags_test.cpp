@@ -135,7 +135,7 @@ TEST_F(ModTagsTest, FifteenSampleFormLoadsItsSamplesOrdersAndPatterns) {
     // are numbered from 8).
     EXPECT_EQ(cardData(8, 100), asBytes(square(100)));
     EXPECT_EQ(cardData(9, 40), asBytes(saw(40)));
-    EXPECT_EQ(instrumentTable[2].sampleCount, 0);
+    EXPECT_EQ(copyOf(instrumentTable[2].sampleCount), 0);
     releaseSong();
 }
 
