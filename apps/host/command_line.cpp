@@ -41,8 +41,9 @@ constexpr NamedKey NamedKeys[] = {
 };
 
 constexpr const char* FormatsText =
-    "ORLO plays 31-sample MOD files with 4, 6 or 8 channels (M.K., FLT4, FLT8, 6CHN,\n"
-    "8CHN) and Extended Modules (XM).\n";
+    "ORLO plays MOD files with 31 samples and 1 to 32 channels (tags M.K., FLT4,\n"
+    "FLT8, 1CHN to 9CHN, 10CH to 32CH, TDZ1 to TDZ9, CD81, OCTA, OKTA), old MOD\n"
+    "files with 15 samples and no tag (4 channels), and Extended Modules (XM).\n";
 
 constexpr const char* FilesText =
     "Each FILE is played in its own run of the player, in the order given. A folder\n"

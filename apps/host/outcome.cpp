@@ -4,7 +4,7 @@
 
 namespace host {
 
-const char* const PlayedFormats = "31-sample MOD files with 4, 6 or 8 channels, and XM files";
+const char* const PlayedFormats = "MOD files of 1 to 32 channels, and XM files";
 
 namespace {
 

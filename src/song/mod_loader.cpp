@@ -95,30 +95,35 @@ void loadInstrument(uint16_t handle, uint16_t i, const uint8_t* header) {
 
 }  // namespace
 
-uint16_t loadModFile(const char* path, uint16_t channelCount) {
+uint16_t loadModFile(const char* path, uint16_t format) {
     uint16_t handle = 0;
     if (!dosOpen(path, handle)) abortProgram("Couldn't open file #2", 0, 1);
+    const uint16_t channelCount = modChannelCount(format);
+    const uint16_t sampleCount = (format & OldModForm) ? OldModSamples : ModSampleCount;
 
     currentSong = static_cast<Song*>(allocBlock(sizeof(Song)));
     std::memset(currentSong, 0, sizeof(Song));
-    uint8_t* sampleHeaders = static_cast<uint8_t*>(allocBlock(ModSampleCount * ModSampleHeaderBytes));
+    uint8_t* sampleHeaders = static_cast<uint8_t*>(allocBlock(uint16_t(sampleCount * ModSampleHeaderBytes)));
 
     readOrZero(handle, currentSong->songName, sizeof(currentSong->songName));
-    readOrZero(handle, sampleHeaders, ModSampleCount * ModSampleHeaderBytes);
+    readOrZero(handle, sampleHeaders, uint32_t(sampleCount * ModSampleHeaderBytes));
     uint8_t lengthAndRestart[2];
     readOrZero(handle, lengthAndRestart, 2);
     currentSong->songLength = lengthAndRestart[0];
     currentSong->restartPosition = 0xFFFF;
     readOrZero(handle, currentSong->orders, 128);
-    readOrZero(handle, currentSong->idText, 4);
+    // The old form has no tag: its patterns follow the order list.
+    if ((format & OldModForm) == 0) readOrZero(handle, currentSong->idText, 4);
     currentSong->idText[4] = 0;
 
     std::memcpy(currentSong->trackerName, "-", 2);
     currentSong->channelCount = channelCount;
-    currentSong->instrumentCount = ModSampleCount;
+    currentSong->instrumentCount = sampleCount;
     currentSong->headerFlags = 0;
     currentSong->initialSpeed = 6;
     currentSong->initialBpm = 125;
+    // The channels past the card's MIDI channels stay silent, as for XM songs.
+    if (channelCount > 16) putText(49, 22, "[more than 16 channels]");
 
     // Entries past the song length count too.
     uint8_t highest = 0;
@@ -134,8 +139,8 @@ uint16_t loadModFile(const char* path, uint16_t channelCount) {
     // Before the first download, which tests ModFile.
     PlayerFlags = uint8_t((PlayerFlags & PanSelect) | ModFile);
 
-    instrumentTable = static_cast<Instrument*>(allocBlock(ModSampleCount * sizeof(Instrument)));
-    for (uint16_t i = 0; i < ModSampleCount; ++i) {
+    instrumentTable = static_cast<Instrument*>(allocBlock(uint16_t(sampleCount * sizeof(Instrument))));
+    for (uint16_t i = 0; i < sampleCount; ++i) {
         loadInstrument(handle, i, sampleHeaders + i * ModSampleHeaderBytes);
     }
 

@@ -111,11 +111,21 @@ PatternCell* cellAt(uint16_t pattern, uint16_t row, uint16_t channel);
 void releaseSong();
 void releaseSampleList(Sample* sample);
 
-// ---- Format detection: 0 not playable, 1 Extended Module, 4/6/8 MOD channels.
+// ---- Format detection: 0 not playable, 1 Extended Module, 4/6/8 a MOD with
+// one of the first tags and that many channels. Any other MOD is ModTagged
+// plus its channel count, and OldModForm for the 15-sample form.
+constexpr uint16_t ModTagged = 0x100;
+constexpr uint16_t OldModForm = 0x200;
+constexpr uint16_t ModMostChannels = 32;
+constexpr uint16_t OldModSamples = 15;
+constexpr uint16_t OldModMostPatterns = 64;
+constexpr uint32_t OldModPatternOffset = 600;
+inline uint16_t modChannelCount(uint16_t format) { return format & 0xFF; }
 uint16_t detectModuleFormat(const char* path);
 
 // ---- Loaders.
-uint16_t loadModFile(const char* path, uint16_t channelCount);
+// format: the code detection gave (a plain channel count for the first tags).
+uint16_t loadModFile(const char* path, uint16_t format);
 // 0 loaded, 1 refused (a packing type other than 0; nothing stays allocated).
 uint16_t loadXmFile(const char* path);
 void readXmInstrument(uint16_t file, Instrument& entry, uint16_t index);

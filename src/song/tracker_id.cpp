@@ -1,9 +1,26 @@
+#include <cstring>
+
 #include "song/song.h"
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// FastTracker 2 names the channel count in these tags; the first tags
+// (6CHN and 8CHN among them) were written by many editors.
+bool fastTrackerTag(const char* tag) {
+    if (std::strcmp(tag, "6CHN") == 0 || std::strcmp(tag, "8CHN") == 0) return false;
+    if (isDigit(tag[0]) && std::strcmp(tag + 1, "CHN") == 0) return true;
+    return isDigit(tag[0]) && isDigit(tag[1]) && std::strcmp(tag + 2, "CH") == 0;
+}
+
+}  // namespace
 
 // Decides from the effects on instrument changes without a note whether a
 // MOD song was saved by FastTracker 2 or by Dual Module Player, which handle
 // such cells differently.
 const char* identifyTracker() {
+    if (fastTrackerTag(currentSong->idText)) return "FT2";
     uint16_t withSlides = 0;  // arpeggio, sample offset, volume slide
     uint16_t withVolume = 0;  // panning, set volume
     uint16_t withOther = 0;

@@ -86,11 +86,12 @@ ModSample& ModSample::loopBytes(uint32_t startBytes, uint32_t lengthBytes) {
 }
 
 Bytes buildMod(const ModModule& module) {
-    if (module.samples.size() > 31) throw std::invalid_argument("a MOD file holds 31 samples");
+    const size_t headers = module.fifteenSamples ? 15 : 31;
+    if (module.samples.size() > headers) throw std::invalid_argument("too many samples for the MOD form");
     if (module.orders.size() > 128) throw std::invalid_argument("a MOD order list holds 128 entries");
     Bytes out;
     putText(out, module.title, 20);
-    for (size_t i = 0; i < 31; ++i) {
+    for (size_t i = 0; i < headers; ++i) {
         if (i >= module.samples.size()) {
             putZeros(out, 30);
             continue;
@@ -106,7 +107,7 @@ Bytes buildMod(const ModModule& module) {
     out.push_back(module.songLength ? *module.songLength : uint8_t(module.orders.size()));
     out.push_back(module.restart);
     for (size_t i = 0; i < 128; ++i) out.push_back(i < module.orders.size() ? module.orders[i] : 0);
-    putText(out, module.tag, 4);
+    if (!module.fifteenSamples) putText(out, module.tag, 4);
     for (const ModPattern& p : module.patterns) {
         for (const ModCell& c : p.cells) {
             out.push_back(uint8_t((c.instrument & 0xF0) | ((c.period >> 8) & 0x0F)));

@@ -74,6 +74,8 @@ struct ModModule {
     uint8_t restart = 0x7F;
     std::vector<uint8_t> orders{};  // up to 128 entries; the rest are 0
     std::string tag = "M.K.";        // any 4 bytes (shorter is padded with zeros)
+    // The old form: 15 sample headers and no tag, the patterns at offset 600.
+    bool fifteenSamples = false;
     std::vector<ModPattern> patterns{};  // written in order, as many as given
 };
 

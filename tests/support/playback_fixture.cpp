@@ -76,7 +76,7 @@ void PlaybackFixture::load(const modules::Bytes& file, const std::string& name) 
     const uint16_t format = detectModuleFormat(fileName_.c_str());
     if (format == 1) {
         ASSERT_EQ(loadXmFile(fileName_.c_str()), 0) << "the XM loader refused " << name;
-    } else if (format == 4 || format == 6 || format == 8) {
+    } else if (format != 0) {
         loadModFile(fileName_.c_str(), format);
     } else {
         FAIL() << name << " is not a playable module (format " << format << ")";
