@@ -174,7 +174,12 @@ ArchiveContents extractModules(const std::string& path) {
         contents.problem = "cannot read the archive: out of memory";
         return contents;
     }
-    archive_read_support_filter_all(handle);
+    // The filters of the forms taken, and no others: some of libarchive's
+    // filters run an outside program that the file's content would choose.
+    archive_read_support_filter_gzip(handle);
+    archive_read_support_filter_bzip2(handle);
+    archive_read_support_filter_xz(handle);
+    archive_read_support_filter_lzma(handle);
     archive_read_support_format_all(handle);
     // A plain .gz, .bz2 or .xz file holds one file without a name of its own.
     const bool compressed = isCompressedName(path);
