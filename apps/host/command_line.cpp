@@ -49,13 +49,16 @@ constexpr const char* FilesText =
     "Each FILE is played in its own run of the player, in the order given. A folder\n"
     "plays the .mod and .xm files in it in name order. A quoted DOS wildcard\n"
     "('music/*.MOD') plays every match in one run; a name without extension\n"
-    "('music/song') plays the first playable file of that name.\n";
+    "('music/song') plays the first playable file of that name. A playlist (.m3u,\n"
+    ".m3u8, .pls) plays its entries as FILEs, relative to its own folder.\n";
 
 constexpr const char* EnhancedText =
     "Enhanced mode: play XM envelopes, key-off, fadeout,\n"
     "auto-vibrato, every sample of an instrument, and\n"
     "pattern loops; without it songs play as the player\n"
     "has always played them";
+
+constexpr const char* ShuffleText = "Play the files in a random order";
 
 constexpr const char* NoEnhancedText = "Not the enhanced mode, also where the configuration\nfile turns it on";
 
@@ -761,6 +764,9 @@ ParseOutcome parseRender(int argc, const char* const* argv, RenderCommand& comma
                    "--out-dir for a name with its extension)")
         ->type_name("S");
     flag("-q,--quiet", command.quiet, "No closing notice on stdout");
+    flag("--shuffle", command.shuffle, ShuffleText);
+    bool loopList = false;
+    flag("--loop-list", loopList, "Refused: a render must end (the option of orlo)");
     app.add_option("--keys", values.keys, "Keys typed at virtual times: SECONDS:KEY,...\n(repeatable)")
         ->allow_extra_args(false)->type_name("LIST");
     app.add_option("--snap", values.snaps,
@@ -792,7 +798,7 @@ ParseOutcome parseRender(int argc, const char* const* argv, RenderCommand& comma
                    "silent:CMD, error:CMD:CODE, slow:N (repeatable)")
         ->allow_extra_args(false)->type_name("KIND");
     addSoundOptions(app, values.sound);
-    app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
+    app.add_option("FILE", command.files, "Module files, folders, DOS wildcards, playlists")->type_name("");
 
     if (names != nullptr) {
         *names = longNames(app);
@@ -803,6 +809,10 @@ ParseOutcome parseRender(int argc, const char* const* argv, RenderCommand& comma
     if (!runParser(app, "orlo-render", RenderUsage, argc, argv, outcome, config, "orlo", liveNames))
         return outcome;
     if (command.files.empty()) return noFiles("orlo-render", RenderUsage);
+    // From the configuration file, it is meant for orlo.
+    if (loopList && lineNamed(config, "--loop-list") == 0)
+        return refusedValue("orlo-render", "--loop-list plays the list until the user quits, and a render "
+                                           "must end", config);
     command.session.card.present = !noCard;
     if (enhanced && !noEnhanced) command.session.machine.environment.push_back(EnhancedEnvironment);
     std::string error;
@@ -834,9 +844,13 @@ ParseOutcome parseLive(int argc, const char* const* argv, LiveCommand& command, 
     app.add_flag("--enhanced", command.enhanced, EnhancedText)->disable_flag_override();
     bool noEnhanced = false;
     app.add_flag("--no-enhanced", noEnhanced, NoEnhancedText)->disable_flag_override();
+    app.add_flag("--shuffle", command.shuffle, ShuffleText)->disable_flag_override();
+    app.add_flag("--loop-list", command.loopList,
+                 "After the last file, play the first again, until Q,\nEsc or a signal ends the command")
+        ->disable_flag_override();
     SoundValues sound;
     addSoundOptions(app, sound);
-    app.add_option("FILE", command.files, "Module files, folders, DOS wildcards")->type_name("");
+    app.add_option("FILE", command.files, "Module files, folders, DOS wildcards, playlists")->type_name("");
 
     if (names != nullptr) {
         *names = longNames(app);

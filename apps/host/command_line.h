@@ -34,11 +34,14 @@ struct RenderCommand {
     bool force = false;
     bool limitGiven = false;  // --seconds was given; otherwise escClock is a default
     bool quiet = false;
+    bool shuffle = false;  // --shuffle: the FILEs' runs in a random order
 };
 
 struct LiveCommand {
     std::vector<std::string> files;
     bool enhanced = false;  // --enhanced: the machine starts with ORLO=ENHANCED
+    bool shuffle = false;   // --shuffle: the FILEs' runs in a random order
+    bool loopList = false;  // --loop-list: after the last run, the first again, until the user quits
     // --gain, --stereo-separation and --interpolation; the card's other
     // settings stay as they are.
     maui::Settings sound;

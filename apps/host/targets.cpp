@@ -8,10 +8,13 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
+#include <random>
 #include <system_error>
 
 #include "host/archive.h"
+#include "host/playlist.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
 
@@ -220,6 +223,107 @@ void addSearch(const std::string& path, const std::string& root, const std::stri
             runOf(prefix + entry.hostName, root, argumentFor(entry, argument), folderPath + entry.hostName));
 }
 
+// The lists being read, to refuse one that names itself, and the entries
+// they have given so far.
+struct OpenLists {
+    std::vector<std::string> paths;  // the outermost first
+    size_t entries = 0;
+};
+
+void addPaths(const std::vector<std::string>& paths, FolderListings& listings, OpenLists& lists,
+              std::vector<Target>& targets);
+
+// Each entry of a list gives the targets it would give as a FILE; a problem
+// is named by the list's line and the entry as written.
+void addPlaylist(const std::string& path, PlaylistForm form, FolderListings& listings, OpenLists& lists,
+                 std::vector<Target>& targets) {
+    std::error_code error;
+    std::string key = fs::weakly_canonical(path, error).string();
+    if (error) key = path;
+    if (std::find(lists.paths.begin(), lists.paths.end(), key) != lists.paths.end()) {
+        targets.push_back(problemOf(path, "a playlist that includes itself; not read again"));
+        return;
+    }
+    if (lists.paths.size() >= PlaylistDepthLimit) {
+        targets.push_back(problemOf(path, "playlists nested more than " + std::to_string(PlaylistDepthLimit) +
+                                              " deep; not read"));
+        return;
+    }
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        targets.push_back(problemOf(path, "cannot read the playlist: " +
+                                              reasonOf(std::error_code(errno, std::generic_category()))));
+        return;
+    }
+    const PlaylistContents contents = readPlaylist(in, form, PlaylistEntryLimit - lists.entries);
+    if (in.bad()) {
+        targets.push_back(problemOf(path, "cannot read the playlist"));
+        return;
+    }
+    lists.entries += contents.entries.size();
+    lists.paths.push_back(key);
+    const fs::path hostPath(path);
+    const std::string folder = hostPath.has_parent_path() ? hostPath.parent_path().string() : "";
+    for (const PlaylistEntry& entry : contents.entries) {
+        const std::string place = path + ":" + std::to_string(entry.line);
+        if (!entry.problem.empty()) {
+            targets.push_back(problemOf(place, entry.problem));
+            continue;
+        }
+        std::string problem;
+        const std::string entryFile = entryPath(entry.text, folder, problem);
+        if (!problem.empty()) {
+            targets.push_back(problemOf(place + ": " + entry.text, problem));
+            continue;
+        }
+        const size_t first = targets.size();
+        addPaths({entryFile}, listings, lists, targets);
+        for (size_t i = first; i < targets.size(); ++i) {
+            std::string& name = targets[i].name;
+            if (targets[i].problem.empty()) continue;
+            if (name.compare(0, entryFile.size(), entryFile) == 0) name = entry.text + name.substr(entryFile.size());
+            name = place + ": " + name;
+        }
+    }
+    lists.paths.pop_back();
+    if (!contents.problem.empty()) targets.push_back(problemOf(path, contents.problem));
+    else if (contents.entries.empty()) targets.push_back(problemOf(path, "a playlist without entries"));
+}
+
+void addPaths(const std::vector<std::string>& paths, FolderListings& listings, OpenLists& lists,
+              std::vector<Target>& targets) {
+    for (const std::string& path : paths) {
+        if (path.empty()) {
+            targets.push_back(problemOf(path, "no such file"));
+            continue;
+        }
+        std::error_code error;
+        const fs::file_status status = fs::status(path, error);
+        if (fs::is_directory(status)) {
+            addFolder(path, targets);
+            continue;
+        }
+        const fs::path hostPath(path);
+        const std::string argument = hostPath.filename().string();
+        const std::string root = hostPath.has_parent_path() ? hostPath.parent_path().string() : ".";
+        if (const auto form = playlistForm(path); form && fs::is_regular_file(status)) {
+            const std::string problem = fileProblem(path);
+            if (problem.empty()) addPlaylist(path, *form, listings, lists, targets);
+            else targets.push_back(problemOf(path, problem));
+        } else if (fs::is_regular_file(status) && isArchiveName(path) && fileProblem(path).empty()) {
+            addArchive(path, targets);
+        } else if (fs::exists(status)) {
+            addFile(path, root, argument, listings, targets);
+        } else if (error && error != std::errc::no_such_file_or_directory) {
+            targets.push_back(problemOf(path, reasonOf(error)));
+        } else if (std::error_code linkError; fs::is_symlink(fs::symlink_status(path, linkError))) {
+            targets.push_back(problemOf(path, fileProblem(path)));
+        } else {
+            addSearch(path, root, argument, targets);
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<std::string> filesOfRun(const Target& target) {
@@ -287,33 +391,22 @@ bool isWildcard(const std::string& argument) {
 std::vector<Target> resolveTargets(const std::vector<std::string>& paths) {
     std::vector<Target> targets;
     FolderListings listings;
-    for (const std::string& path : paths) {
-        if (path.empty()) {
-            targets.push_back(problemOf(path, "no such file"));
-            continue;
-        }
-        std::error_code error;
-        const fs::file_status status = fs::status(path, error);
-        if (fs::is_directory(status)) {
-            addFolder(path, targets);
-            continue;
-        }
-        const fs::path hostPath(path);
-        const std::string argument = hostPath.filename().string();
-        const std::string root = hostPath.has_parent_path() ? hostPath.parent_path().string() : ".";
-        if (fs::is_regular_file(status) && isArchiveName(path) && fileProblem(path).empty()) {
-            addArchive(path, targets);
-        } else if (fs::exists(status)) {
-            addFile(path, root, argument, listings, targets);
-        } else if (error && error != std::errc::no_such_file_or_directory) {
-            targets.push_back(problemOf(path, reasonOf(error)));
-        } else if (std::error_code linkError; fs::is_symlink(fs::symlink_status(path, linkError))) {
-            targets.push_back(problemOf(path, fileProblem(path)));
-        } else {
-            addSearch(path, root, argument, targets);
-        }
-    }
+    OpenLists lists;
+    addPaths(paths, listings, lists, targets);
     return targets;
+}
+
+void shuffleRuns(std::vector<Target>& targets) {
+    std::vector<size_t> places;
+    std::vector<Target> runs;
+    for (size_t i = 0; i < targets.size(); ++i)
+        if (targets[i].problem.empty()) {
+            places.push_back(i);
+            runs.push_back(std::move(targets[i]));
+        }
+    std::mt19937_64 random(std::random_device{}());
+    std::shuffle(runs.begin(), runs.end(), random);
+    for (size_t i = 0; i < places.size(); ++i) targets[places[i]] = std::move(runs[i]);
 }
 
 std::string message(const std::string& command, const std::string& name, const std::string& text) {

@@ -35,7 +35,13 @@ struct Target {
 // An archive (.zip, .lha, .lzh) gives its modules as a folder does, each
 // named ARCHIVE:MODULE; a module compressed on its own (.gz, .bz2, .xz)
 // plays under the compressed file's name.
+// A playlist (.m3u, .m3u8, .pls) gives what each of its entries gives, in
+// its order; a problem of an entry is named LIST:LINE: ENTRY.
 std::vector<Target> resolveTargets(const std::vector<std::string>& paths);
+
+// The runs in a random order; problems keep their places, so that their
+// messages come as the FILEs were given.
+void shuffleRuns(std::vector<Target>& targets);
 
 // Why a filesystem call failed, for messages: "no such file" for a missing
 // file, else the system's reason in lower case ("permission denied").

@@ -349,7 +349,8 @@ int main(int argc, char** argv) {
     }
     chooseLocale();
 
-    const std::vector<host::Target> targets = host::resolveTargets(command.files);
+    std::vector<host::Target> targets = host::resolveTargets(command.files);
+    if (command.shuffle) host::shuffleRuns(targets);
     std::vector<std::optional<host::SessionOptions>> runs;
     for (const host::Target& target : targets) {
         if (!target.problem.empty()) {
@@ -414,6 +415,9 @@ int main(int argc, char** argv) {
     std::string programOutput;  // what the program printed while the screen was up
     // B goes back to the previous file that plays, over those that do not.
     bool goingBack = false;
+    // --loop-list starts again only after a pass that played: a list of
+    // files that do not play ends.
+    bool playedInPass = false;
     try {
         while (player.file < targets.size()) {
             if (live::takeStopRequests() > 0) player.quit = true;
@@ -455,6 +459,11 @@ int main(int argc, char** argv) {
             } else {
                 goingBack = false;
                 player.file = index + 1;
+            }
+            playedInPass = playedInPass || played;
+            if (command.loopList && player.file == targets.size() && playedInPass) {
+                player.file = 0;
+                playedInPass = false;
             }
             player.previous = false;
         }

@@ -199,7 +199,8 @@ int render(int argc, char** argv) {
     }
     catchSignals();
 
-    const std::vector<host::Target> targets = host::resolveTargets(command.files);
+    std::vector<host::Target> targets = host::resolveTargets(command.files);
+    if (command.shuffle) host::shuffleRuns(targets);
     const bool oneRunOutput = !common.wavFile.empty() || !common.traceFile.empty() ||
                               !common.snapshots.empty();
     if (oneRunOutput && targets.size() > 1)

@@ -8,6 +8,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,37 @@ TEST(MessageTest, ANameCannotDriveTheTerminal) {
     };
     for (const Case& c : cases) EXPECT_EQ(host::shownName(c.name), c.shown) << c.shown;
     EXPECT_EQ(host::message("orlo", "a\rb", "no such file"), "orlo: a\\x0Db: no such file\n");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShuffleRunsTest, RunsChangePlacesAndProblemsKeepTheirs) {
+    std::vector<host::Target> targets;
+    for (int i = 0; i < 40; ++i) {
+        host::Target target;
+        target.name = std::to_string(i);
+        if (i % 10 == 3) target.problem = "no such file";
+        targets.push_back(target);
+    }
+    std::vector<host::Target> shuffled = targets;
+    bool moved = false;
+    // 36 runs stay in order once in 36! shuffles; two tries rule out a fluke.
+    for (int attempt = 0; attempt < 2 && !moved; ++attempt) {
+        shuffled = targets;
+        host::shuffleRuns(shuffled);
+        for (size_t i = 0; i < targets.size(); ++i) moved = moved || shuffled[i].name != targets[i].name;
+    }
+    EXPECT_TRUE(moved);
+    std::multiset<std::string> before, after;
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (!targets[i].problem.empty()) EXPECT_EQ(shuffled[i].name, targets[i].name) << i;
+        else EXPECT_TRUE(shuffled[i].problem.empty()) << i;
+        before.insert(targets[i].name);
+        after.insert(shuffled[i].name);
+    }
+    EXPECT_EQ(after, before);
 }
 
 }  // namespace
