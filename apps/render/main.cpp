@@ -137,12 +137,21 @@ std::optional<FileId> fileId(const std::string& path) {
     return FileId{status.st_dev, status.st_ino};
 }
 
-// The files the runs may read as modules, so that no output replaces one.
-std::set<FileId> inputFiles(const std::vector<host::Target>& targets) {
+// The files the runs may read, so that no output replaces one: the modules,
+// and the archives and playlists they come from, as the user named them.
+std::set<FileId> inputFiles(const std::vector<host::Target>& targets, const std::vector<std::string>& given) {
     std::set<FileId> inputs;
-    for (const host::Target& target : targets)
+    for (const std::string& path : given) {
+        std::error_code error;
+        if (fs::is_regular_file(path, error))
+            if (const auto id = fileId(path)) inputs.insert(*id);
+    }
+    for (const host::Target& target : targets) {
+        if (!target.archive.empty())
+            if (const auto id = fileId(target.archive)) inputs.insert(*id);
         for (const std::string& file : host::filesOfRun(target))
             if (const auto id = fileId(file)) inputs.insert(*id);
+    }
     return inputs;
 }
 
@@ -231,7 +240,7 @@ int render(int argc, char** argv) {
         std::fprintf(stderr, "%s: nothing is written without --wav, --out-dir, --trace, --snap or "
                              "--snap-raw\n", Command);
 
-    const std::set<FileId> inputs = inputFiles(targets);
+    const std::set<FileId> inputs = inputFiles(targets, command.files);
     const bool progress = targets.size() > 1 && isatty(STDERR_FILENO);
     bool anyFailed = false;
     std::string closingNotice;

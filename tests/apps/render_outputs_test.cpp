@@ -487,6 +487,7 @@ TEST_F(RenderOutputsTest, NoOutputReplacesAModuleARunMayPlay) {
     write("x.mod", module);
     write("x.wav", module);
     ASSERT_EQ(link((dir_ + "/x.mod").c_str(), (dir_ + "/linked.wav").c_str()), 0);
+    writeText("list.m3u", "x.mod\n");
     struct Case {
         std::vector<std::string> arguments;
         std::string err;
@@ -497,6 +498,9 @@ TEST_F(RenderOutputsTest, NoOutputReplacesAModuleARunMayPlay) {
         {{"--out-dir", ".", "x.wav"}, "orlo-render: x.wav: ./x.wav is a file this run may play; not overwritten\n"},
         {{"--trace", "x.mod", "X"}, "orlo-render: X: x.mod is a file this run may play; not overwritten\n"},
         {{"--trace", "x.mod", "*.MOD"}, "orlo-render: *.MOD: x.mod is a file this run may play; not overwritten\n"},
+        // The playlist a run comes from is an input too.
+        {{"--wav", "list.m3u", "list.m3u"},
+         "orlo-render: x.mod: list.m3u is a file this run may play; not overwritten\n"},
         // The player may give a pattern without extension one.
         {{"--snap", "1:x.wav", "X*"}, "orlo-render: X*: x.wav is a file this run may play; not overwritten\n"},
     };
@@ -510,6 +514,7 @@ TEST_F(RenderOutputsTest, NoOutputReplacesAModuleARunMayPlay) {
         EXPECT_EQ(run.out, "") << "the program ran";
         EXPECT_EQ(read("x.mod"), std::string(module.begin(), module.end()));
         EXPECT_EQ(read("x.wav"), std::string(module.begin(), module.end()));
+        EXPECT_EQ(read("list.m3u"), "x.mod\n");
     }
 }
 
