@@ -16,7 +16,9 @@
 #include <mutex>
 #include <set>
 
+#include "host/names.h"
 #include "host/targets.h"
+#include "pc/machine.h"
 
 namespace host {
 
@@ -24,24 +26,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string upperCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text;
-}
-
-bool endsWith(const std::string& upper, const std::string& suffix) {
-    return upper.size() > suffix.size() && upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-bool isModuleName(const std::string& name) {
-    const std::string upper = upperCase(name);
-    return endsWith(upper, ".MOD") || endsWith(upper, ".XM");
-}
-
 bool isCompressedName(const std::string& path) {
-    const std::string upper = upperCase(path);
-    return endsWith(upper, ".GZ") || endsWith(upper, ".BZ2") || endsWith(upper, ".XZ");
+    return endsWithNoCase(path, ".gz") || endsWithNoCase(path, ".bz2") || endsWithNoCase(path, ".xz");
 }
 
 // The private folder of this process, made at the first archive; each
@@ -161,9 +147,9 @@ std::string extractEntry(archive* handle, const std::string& path, uint64_t& tot
 }  // namespace
 
 bool isArchiveName(const std::string& path) {
-    const std::string upper = upperCase(fs::path(path).filename().string());
-    return isCompressedName(upper) || endsWith(upper, ".ZIP") || endsWith(upper, ".LHA") ||
-           endsWith(upper, ".LZH");
+    const std::string name = fs::path(path).filename().string();
+    return isCompressedName(name) || endsWithNoCase(name, ".zip") || endsWithNoCase(name, ".lha") ||
+           endsWithNoCase(name, ".lzh");
 }
 
 ArchiveContents extractModules(const std::string& path) {
@@ -247,8 +233,7 @@ ArchiveContents extractModules(const std::string& path) {
     }
     // The order of a folder's modules: names without regard to case, then as they are.
     std::stable_sort(contents.items.begin(), contents.items.end(), [](const ArchiveItem& a, const ArchiveItem& b) {
-        const std::string upperA = upperCase(a.name), upperB = upperCase(b.name);
-        return upperA != upperB ? upperA < upperB : a.name < b.name;
+        return pc::beforeInDosOrder(a.name, b.name);
     });
     return contents;
 }

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "card/card.h"
+#include "host/names.h"
 #include "host/targets.h"
 #include "pc/machine.h"
 
@@ -65,11 +66,6 @@ constexpr const char* NoEnhancedText = "Not the enhanced mode, also where the co
 constexpr const char* ExitText =
     "Exit status: 0 when every file played, 1 when any did not (messages on stderr\n"
     "name it), 2 for a usage error.\n";
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
 
 bool parseUnsigned(const std::string& text, int base, uint64_t limit, uint64_t& value) {
     if (text.empty()) return false;
@@ -233,12 +229,6 @@ struct ConfigState {
     std::vector<FileSetting> applied;
     std::string error;  // the whole message for a bad line
 };
-
-std::string trimmed(const std::string& text) {
-    const size_t begin = text.find_first_not_of(" \t\r");
-    if (begin == std::string::npos) return "";
-    return text.substr(begin, text.find_last_not_of(" \t\r") - begin + 1);
-}
 
 bool validKey(const std::string& key) {
     if (key.empty()) return false;

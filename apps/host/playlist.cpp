@@ -3,22 +3,11 @@
 #include <algorithm>
 #include <cctype>
 
+#include "host/names.h"
+
 namespace host {
 
 namespace {
-
-std::string lowerCase(std::string text) {
-    for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-std::string trimmed(const std::string& text) {
-    const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r'; };
-    size_t begin = 0, end = text.size();
-    while (begin < end && blank(text[begin])) ++begin;
-    while (end > begin && blank(text[end - 1])) --end;
-    return text.substr(begin, end - begin);
-}
 
 int hexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -43,12 +32,9 @@ std::string schemeOf(const std::string& text) {
 
 std::optional<PlaylistForm> playlistForm(const std::string& path) {
     const size_t slash = path.rfind('/');
-    const std::string name = lowerCase(slash == std::string::npos ? path : path.substr(slash + 1));
-    const auto endsWith = [&](const std::string& suffix) {
-        return name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    if (endsWith(".m3u") || endsWith(".m3u8")) return PlaylistForm::M3u;
-    if (endsWith(".pls")) return PlaylistForm::Pls;
+    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    if (endsWithNoCase(name, ".m3u") || endsWithNoCase(name, ".m3u8")) return PlaylistForm::M3u;
+    if (endsWithNoCase(name, ".pls")) return PlaylistForm::Pls;
     return std::nullopt;
 }
 

@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "host/archive.h"
+#include "host/names.h"
 #include "host/playlist.h"
 #include "pc/machine.h"
 #include "pc/pc.h"
@@ -23,21 +24,6 @@ namespace host {
 namespace fs = std::filesystem;
 
 namespace {
-
-std::string upperCase(std::string text) {
-    for (char& c : text)
-        if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return text;
-}
-
-bool isModuleName(const std::string& name) {
-    const std::string upper = upperCase(name);
-    auto endsWith = [&](const std::string& suffix) {
-        return upper.size() > suffix.size() &&
-               upper.compare(upper.size() - suffix.size(), suffix.size(), suffix) == 0;
-    };
-    return endsWith(".MOD") || endsWith(".XM");
-}
 
 Target problemOf(const std::string& name, const std::string& problem) {
     Target target;
@@ -86,11 +72,9 @@ void addFolder(const std::string& path, std::vector<Target>& targets) {
         targets.push_back(problemOf(path, "a folder without modules (no .mod or .xm files in it)"));
         return;
     }
-    // The order of the player's own directory search: names without regard
-    // to case, then as they are.
+    // The order of the player's own directory search.
     std::sort(entries.begin(), entries.end(), [](const pc::DosFolderEntry& a, const pc::DosFolderEntry& b) {
-        const std::string upperA = upperCase(a.hostName), upperB = upperCase(b.hostName);
-        return upperA != upperB ? upperA < upperB : a.hostName < b.hostName;
+        return pc::beforeInDosOrder(a.hostName, b.hostName);
     });
     const std::string prefix = path.back() == '/' ? path : path + "/";
     for (const pc::DosFolderEntry& entry : entries)

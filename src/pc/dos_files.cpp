@@ -81,10 +81,8 @@ bool searchFolder(const std::string& hostRoot, const std::string& pattern, Searc
         search.matches.push_back(std::move(entry));
     }
     if (error) return false;
-    // The host's directory order differs between runs; DOS's does not.
     std::sort(search.matches.begin(), search.matches.end(), [](const DosFolderEntry& a, const DosFolderEntry& b) {
-        const std::string upperA = upperCase(a.hostName), upperB = upperCase(b.hostName);
-        return upperA != upperB ? upperA < upperB : a.hostName < b.hostName;
+        return beforeInDosOrder(a.hostName, b.hostName);
     });
     return true;
 }
@@ -188,6 +186,11 @@ namespace pc {
 
 std::vector<DosFolderEntry> dosFolder(const std::string& hostFolder, std::error_code& error) {
     return detail::folderEntries(hostFolder, true, error);
+}
+
+bool beforeInDosOrder(const std::string& hostNameA, const std::string& hostNameB) {
+    const std::string upperA = detail::upperCase(hostNameA), upperB = detail::upperCase(hostNameB);
+    return upperA != upperB ? upperA < upperB : hostNameA < hostNameB;
 }
 
 DosSearchResult dosSearch(const std::string& hostRoot, const std::string& pattern, std::error_code& error) {

@@ -170,6 +170,9 @@ struct DosSearchResult {
 // name or DOS wildcard, with a DOS folder before it or not), with hostRoot as
 // the drive's root. error tells why the folder cannot be listed.
 DosSearchResult dosSearch(const std::string& hostRoot, const std::string& pattern, std::error_code& error);
+// The order the search lists host names in: without regard to case, then as
+// they are (the host's own directory order differs between runs).
+bool beforeInDosOrder(const std::string& hostNameA, const std::string& hostNameB);
 
 // Code page 437 to Unicode, for screens written as text.
 char32_t cp437ToUnicode(uint8_t c);

@@ -9,22 +9,9 @@
 #include <vector>
 
 #include "pc/machine.h"
+#include "support/parse_commands.h"
 
 namespace {
-
-host::ParseOutcome parseRender(std::vector<std::string> arguments, host::RenderCommand& command) {
-    arguments.insert(arguments.begin(), "orlo-render");
-    std::vector<const char*> argv;
-    for (const std::string& a : arguments) argv.push_back(a.c_str());
-    return host::parseRenderCommand(int(argv.size()), argv.data(), command);
-}
-
-host::ParseOutcome parseLive(std::vector<std::string> arguments, host::LiveCommand& command) {
-    arguments.insert(arguments.begin(), "orlo");
-    std::vector<const char*> argv;
-    for (const std::string& a : arguments) argv.push_back(a.c_str());
-    return host::parseLiveCommand(int(argv.size()), argv.data(), command);
-}
 
 TEST(RenderCommandLineTest, RunsWriteAudioWithoutALimitUnlessOneIsGiven) {
     struct Case {

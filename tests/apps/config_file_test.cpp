@@ -11,6 +11,7 @@
 
 #include "host/command_line.h"
 #include "pc/machine.h"
+#include "support/parse_commands.h"
 
 namespace {
 
@@ -55,20 +56,6 @@ protected:
 private:
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
-
-host::ParseOutcome parseRender(std::vector<std::string> arguments, host::RenderCommand& command) {
-    arguments.insert(arguments.begin(), "orlo-render");
-    std::vector<const char*> argv;
-    for (const std::string& a : arguments) argv.push_back(a.c_str());
-    return host::parseRenderCommand(int(argv.size()), argv.data(), command);
-}
-
-host::ParseOutcome parseLive(std::vector<std::string> arguments, host::LiveCommand& command) {
-    arguments.insert(arguments.begin(), "orlo");
-    std::vector<const char*> argv;
-    for (const std::string& a : arguments) argv.push_back(a.c_str());
-    return host::parseLiveCommand(int(argv.size()), argv.data(), command);
-}
 
 bool enhanced(const host::RenderCommand& command) {
     const auto& environment = command.session.machine.environment;

@@ -12,6 +12,19 @@
 
 namespace {
 
+// Where the card's samples begin in the device's: the device may have
+// played whole periods of silence before the run's first frame.
+void findLead(const std::vector<int16_t>& card, const std::vector<int16_t>& device, ptrdiff_t& lead) {
+    ASSERT_FALSE(card.empty());
+    const auto cardSound = std::find_if(card.begin(), card.end(), [](int16_t v) { return v != 0; });
+    const auto deviceSound = std::find_if(device.begin(), device.end(), [](int16_t v) { return v != 0; });
+    ASSERT_NE(cardSound, card.end());
+    ASSERT_NE(deviceSound, device.end());
+    lead = (deviceSound - device.begin()) - (cardSound - card.begin());
+    ASSERT_GE(lead, 0);
+    ASSERT_GE(device.size(), size_t(lead) + card.size());
+}
+
 using namespace live_terminal;
 
 // A terminal one row taller than the player's screen: the status line goes
@@ -193,15 +206,8 @@ TEST_F(LiveCommandTest, VolumeScalesTheSoundDeviceOnly) {
     ASSERT_EQ(rendered.status, 0) << rendered.output;
     const std::vector<int16_t> card = readAudioFile(directory_ + "/song.wav").samples;
     const std::vector<int16_t> device = pcm16Samples(file("out.raw"));
-    ASSERT_FALSE(card.empty());
-    // The device may have played whole periods of silence before the run's first frame.
-    const auto cardSound = std::find_if(card.begin(), card.end(), [](int16_t v) { return v != 0; });
-    const auto deviceSound = std::find_if(device.begin(), device.end(), [](int16_t v) { return v != 0; });
-    ASSERT_NE(cardSound, card.end());
-    ASSERT_NE(deviceSound, device.end());
-    const ptrdiff_t lead = (deviceSound - device.begin()) - (cardSound - card.begin());
-    ASSERT_GE(lead, 0);
-    ASSERT_GE(device.size(), size_t(lead) + card.size());
+    ptrdiff_t lead = 0;
+    ASSERT_NO_FATAL_FAILURE(findLead(card, device, lead));
 
     // Before the keys the samples are the card's; from them on, halved.
     size_t full = 0, halved = 0, lastFull = 0, firstHalved = card.size();
@@ -234,13 +240,8 @@ TEST_F(LiveCommandTest, SoundOptionsReachTheCardAndTheVolumeGoesToTwiceFull) {
     ASSERT_EQ(rendered.status, 0) << rendered.output;
     const std::vector<int16_t> card = readAudioFile(directory_ + "/song.wav").samples;
     const std::vector<int16_t> device = pcm16Samples(file("out.raw"));
-    const auto cardSound = std::find_if(card.begin(), card.end(), [](int16_t v) { return v != 0; });
-    const auto deviceSound = std::find_if(device.begin(), device.end(), [](int16_t v) { return v != 0; });
-    ASSERT_NE(cardSound, card.end());
-    ASSERT_NE(deviceSound, device.end());
-    const ptrdiff_t lead = (deviceSound - device.begin()) - (cardSound - card.begin());
-    ASSERT_GE(lead, 0);
-    ASSERT_GE(device.size(), size_t(lead) + card.size());
+    ptrdiff_t lead = 0;
+    ASSERT_NO_FATAL_FAILURE(findLead(card, device, lead));
 
     size_t doubled = 0, saturated = 0, lastFull = 0, firstDoubled = card.size();
     for (size_t i = 0; i < card.size(); ++i) {
