@@ -1,62 +1,73 @@
 #!/bin/sh
-# Compares ORLO's renders of the fetched Extended Modules, in the default
-# and in the enhanced mode, with openmpt123's, by the correlation of their
-# loudness envelopes (RMS level in dB of 50 ms frames). Not a test: it
-# prints a table.
+# Compares ORLO's renders, in the default and in the enhanced mode, and
+# xmp's with openmpt123's, by the correlation of their loudness envelopes
+# (RMS level in dB of 50 ms frames). Not a test: it prints a table.
 #
-#   bench/enhanced_compare.sh [MODULE.xm...]
+#   bench/enhanced_compare.sh [MODULE...]            the fetched XM files and
+#                                                    the ironseed MODs
+#   bench/enhanced_compare.sh --formats [MODULE...]  the modules of
+#                                   tools/fetch-modules.sh --formats (S3M, IT)
 #
-# Needs openmpt123 (apt-get install -y openmpt123), python3 and the modules
-# of tools/fetch-modules.sh. Uses build/apps/orlo-render (BUILD=DIR picks
-# another build folder). Renders go to a temporary folder, removed at the end.
+# bench/format_compare.sh is the second form. Named MODULEs replace the
+# fetched ones; any format openmpt123 reads will do.
+#
+# Needs openmpt123 (apt-get install -y openmpt123) and python3; xmp, when
+# installed, makes a third column (XMP=0 leaves it out). Uses
+# build/apps/orlo-render (BUILD=DIR picks another build folder). JOBS
+# (default 4) modules render at a time, in a temporary folder (TMPDIR) that
+# holds a module's WAV files only until its envelopes are taken.
 set -eu
 # The players run with their defaults: no configuration file of the user's.
 export XDG_CONFIG_HOME=/nonexistent
 root="$(cd "$(dirname "$0")/.." && pwd)"
+me=$(basename "$0" .sh)
 render="${BUILD:-$root/build}/apps/orlo-render"
-[ -x "$render" ] || { echo "enhanced_compare: $render: not built" >&2; exit 2; }
-command -v openmpt123 >/dev/null || { echo "enhanced_compare: openmpt123 is missing" >&2; exit 2; }
-if [ $# -eq 0 ]; then
+
+formats=
+case "${1:-}" in
+    --formats) formats=1; shift ;;
+    -h|--help) sed -n '2,18s/^# \{0,1\}//p' "$0"; exit 0 ;;
+    --) shift ;;
+    -*) echo "$me: $1: unknown option (--formats, or none)" >&2; exit 2 ;;
+esac
+
+[ -x "$render" ] || { echo "$me: $render: not built" >&2; exit 2; }
+command -v openmpt123 >/dev/null || { echo "$me: openmpt123 is missing (apt-get install -y openmpt123)" >&2; exit 2; }
+xmp=
+if [ "${XMP:-1}" != 0 ] && command -v xmp >/dev/null; then xmp=xmp; fi
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/$me.XXXXXX")
+trap 'rm -rf "$work"' EXIT INT TERM
+
+# One folder per module, numbered in the table's order, naming its source.
+if [ $# -gt 0 ]; then
+    for module in "$@"; do printf '%s\n' "$module"; done
+elif [ -n "$formats" ]; then
+    cache="$("$root/tools/fetch-modules.sh" --formats)"
+    find "$cache" -type f \( -iname '*.mod' -o -iname '*.xm' -o -iname '*.s3m' -o -iname '*.it' \) | sort
+else
     cache="$("$root/tools/fetch-modules.sh")"
-    set -- $(find "$cache" -type f -iname '*.xm' | sort)
-fi
-
-work=$(mktemp -d "${TMPDIR:-/tmp}/enhanced-compare.XXXXXX")
-trap 'rm -rf "$work"' EXIT
-
-jobs=${JOBS:-4}
+    { find "$cache" -type f -iname '*.xm'; find "$cache/ironseed-data" -type f -iname '*.mod'; } | sort
+fi >"$work/modules"
 n=0
-for module in "$@"; do
+while IFS= read -r module; do
     n=$((n + 1))
-    echo "$n $module"
-done >"$work/list"
+    mkdir "$work/$n"
+    printf '%s\n' "$module" >"$work/$n/source"
+done <"$work/modules"
+[ "$n" -gt 0 ] || { echo "$me: no modules to compare" >&2; exit 1; }
 
-# One module per line: the three renders, side by side in its own folder.
-# openmpt123 writes FILE.wav next to its input, so it reads a copy.
-export render work
-xargs -P"$jobs" -L1 sh -c '
-    d="$work/$0"
-    mkdir -p "$d"
-    cp "$1" "$d/m.xm"
-    "$render" --wav "$d/default.wav" "$d/m.xm" >/dev/null 2>&1 || true
-    "$render" --enhanced --wav "$d/enhanced.wav" "$d/m.xm" >/dev/null 2>&1 || true
-    openmpt123 -q --render --force --output-type wav --samplerate 44100 --channels 2 \
-        --no-float --dither 0 --filter 2 --repeat 0 "$d/m.xm" >/dev/null 2>&1 || true
-' <"$work/list"
+# The loudness envelopes and their comparison; the jobs and the table share it.
+cat >"$work/envelope.py" <<'PY'
+import audioop, json, math, os, statistics, sys, wave
 
-echo "orlo-render: $render; $(openmpt123 --version 2>/dev/null | head -n1)"
-echo "$(wc -l <"$work/list") modules; renders 44,100 Hz 16-bit stereo; openmpt123 --repeat 0 --filter 2"
-echo
-python3 -W ignore::DeprecationWarning - "$work" <<'PY'
-import audioop, math, os, sys, wave
-
-work = sys.argv[1]
 FINE_MS = 5        # alignment resolution
 FRAME_MS = 50      # loudness frames
 PER_FRAME = FRAME_MS // FINE_MS
 FLOOR_DB = -60.0
 MAX_LAG = 3000 // FINE_MS   # ORLO's render starts after the samples are uploaded
 ALIGN_FRAMES = 30000 // FINE_MS
+RENDERS = ("default", "enhanced", "xmp")
 
 def powers(path):
     """Mean square of each 5 ms piece, mono, full scale 1."""
@@ -130,31 +141,160 @@ def compare(ours, theirs):
     diff = sum(u - v for u, v in pairs) / len(pairs) if pairs else float("nan")
     return correlation(x, y), diff
 
-rows = []
-with open(os.path.join(work, "list")) as listing:
-    for line in listing:
-        number, module = line.split(" ", 1)
-        d = os.path.join(work, number)
-        ref = powers(os.path.join(d, "m.xm.wav"))
-        before = compare(powers(os.path.join(d, "default.wav")), ref)
-        after = compare(powers(os.path.join(d, "enhanced.wav")), ref)
-        seconds = len(ref) * FINE_MS / 1000 if ref else 0
-        rows.append((os.path.basename(module.strip()), seconds, before, after))
+def text(path):
+    try:
+        with open(path, errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
 
-print("Loudness-envelope correlation with openmpt123 (50 ms RMS in dB), and the")
-print("mean level difference in dB (ORLO minus openmpt123):")
-print()
-print("| module | length s | default corr | default dB | enhanced corr | enhanced dB |")
-print("|---|---:|---:|---:|---:|---:|")
-fmt = lambda v, f: "-" if v != v else f % v
-for name, seconds, b, a in rows:
-    print("| %s | %.0f | %s | %s | %s | %s |" % (name, seconds, fmt(b[0], "%.3f"), fmt(b[1], "%+.1f"),
-                                              fmt(a[0], "%.3f"), fmt(a[1], "%+.1f")))
-def mean(values):
-    values = [v for v in values if v == v]
-    return sum(values) / len(values) if values else float("nan")
-print("| mean | | %.3f | | %.3f | |" % (mean(r[2][0] for r in rows), mean(r[3][0] for r in rows)))
-print()
-print("At 0.9 or above: default %d of %d, enhanced %d of %d." % (
-    sum(1 for r in rows if r[2][0] >= 0.9), len(rows), sum(1 for r in rows if r[3][0] >= 0.9), len(rows)))
+def failure(d, label, wav, folder, name):
+    """Why a player gave no audio to compare, or None: its last message,
+    without the command's and the module's names that lead it."""
+    status = text(os.path.join(d, label + ".rc")).strip()
+    if not status:
+        return None if label != "openmpt123" else "not run"
+    lines = [l.strip() for l in text(os.path.join(d, label + ".err")).replace(folder + "/", "").splitlines() if l.strip()]
+    # orlo-render says so when the --seconds bound ends a run; that is not a fault.
+    lines = [l for l in lines if "--seconds limit" not in l]
+    reason = lines[-1] if lines else ""
+    for lead in ("orlo-render: ", "openmpt123: ", "xmp: ", name + ": "):
+        if reason.startswith(lead):
+            reason = reason[len(lead):]
+    if status == "124":
+        return "no end within the time bound"
+    if status in ("153", "25"):
+        return "output over the size bound"
+    if status != "0":
+        return "%s (exit %s)" % (reason or "failed", status)
+    if powers(wav) is None:
+        return "no audio file" + (": " + reason if reason else "")
+    return None
+
+def row(d):
+    folder = os.path.join(d, "in")
+    source = text(os.path.join(d, "source")).rstrip("\n")
+    name = os.path.basename(source)
+    info = {}
+    for line in text(os.path.join(d, "info")).splitlines():
+        key, _, value = line.partition(":")
+        info[key.rstrip(". ")] = value.strip()
+    kind = info.get("Type", "").split(" ")[0].upper() or os.path.splitext(name)[1][1:].upper()
+    notes = []
+    if not os.path.exists(os.path.join(folder, name)):
+        notes.append("cannot be read: " + (text(os.path.join(d, "copy.err")).strip() or "no such file"))
+    reference = os.path.join(folder, name + ".wav")
+    why = failure(d, "openmpt123", reference, folder, name)
+    theirs = None if why else powers(reference)
+    if why and not notes:
+        notes.append("openmpt123: " + why)
+    result = {"name": name, "format": kind, "channels": info.get("Channels", ""),
+              "seconds": len(theirs) * FINE_MS / 1000 if theirs else None}
+    failed = {}
+    for label in RENDERS:
+        wav = os.path.join(d, label + ".wav")
+        why = failure(d, label, wav, folder, name)
+        if why:
+            failed.setdefault(why, []).append(label)
+        result[label] = compare(powers(wav), theirs) if theirs and not why else (float("nan"), float("nan"))
+    for why, labels in failed.items():
+        ours = [l for l in labels if l != "xmp"]
+        if ours:
+            notes.append("orlo-render %s: %s" % (" and ".join(ours), why))
+        if "xmp" in labels:
+            notes.append("xmp: " + why)
+    result["notes"] = notes
+    with open(os.path.join(d, "row.json"), "w") as f:
+        json.dump(result, f)
+
+def table(work, count, header):
+    rows = []
+    for number in range(1, count + 1):
+        try:
+            with open(os.path.join(work, str(number), "row.json")) as f:
+                rows.append(json.load(f))
+        except (OSError, ValueError):
+            source = text(os.path.join(work, str(number), "source")).rstrip("\n")
+            rows.append({"name": os.path.basename(source), "format": "", "channels": "", "seconds": None,
+                         "default": [math.nan] * 2, "enhanced": [math.nan] * 2, "xmp": [math.nan] * 2,
+                         "notes": ["the comparison itself failed"]})
+    print(header)
+    print()
+    print("Loudness-envelope correlation with openmpt123 (50 ms RMS in dB), and the")
+    print("mean level difference in dB (the player minus openmpt123):")
+    print()
+    print("| module | format | ch. | length s | default corr | default dB | enhanced corr | enhanced dB | xmp corr | xmp dB | note |")
+    print("|---|---|---:|---:|---:|---:|---:|---:|---:|---:|---|")
+    fmt = lambda v, f: "-" if v is None or v != v else f % v
+    for r in rows:
+        cells = [r["name"].replace("|", "\\|"), r["format"], r["channels"], fmt(r["seconds"], "%.0f")]
+        for label in RENDERS:
+            cells += [fmt(r[label][0], "%.3f"), fmt(r[label][1], "%+.1f")]
+        cells.append("; ".join(r["notes"]).replace("|", "\\|"))
+        print("| " + " | ".join(cells) + " |")
+    def column(label, i):
+        return [r[label][i] for r in rows if r[label][i] == r[label][i]]
+    for title, pick in (("median", statistics.median), ("mean", statistics.fmean)):
+        cells = [title, "", "", ""]
+        for label in RENDERS:
+            for i, f in ((0, "%.3f"), (1, "%+.1f")):
+                values = column(label, i)
+                cells.append(fmt(pick(values), f) if values else "-")
+        print("| " + " | ".join(cells) + " | |")
+    print()
+    print("Compared (of %d): %s." % (len(rows), ", ".join(
+        "%s %d" % (label, len(column(label, 0))) for label in RENDERS)))
+    print("At 0.9 or above: %s." % ", ".join(
+        "%s %d" % (label, sum(1 for v in column(label, 0) if v >= 0.9)) for label in RENDERS))
+
+if sys.argv[1] == "row":
+    row(sys.argv[2])
+else:
+    table(sys.argv[2], int(sys.argv[3]), sys.argv[4])
 PY
+
+# One module per job: openmpt123 first, whose length bounds the others'
+# renders, then ORLO in both modes and xmp, the envelopes, and the WAV
+# files go. openmpt123 writes FILE.wav next to its input, so every player
+# reads a copy, under the module's own name so that messages name it.
+export render work xmp
+seq 1 "$n" | xargs -P"${JOBS:-4}" -n1 sh -c '
+    d="$work/$1"
+    in="$d/in"
+    mkdir "$in"
+    src=$(cat "$d/source")
+    name=$(basename "$src")
+    module="$in/$name"
+    # Each player: its exit status and messages kept, its WAV file at most
+    # the bound in length (ulimit -f counts 512-byte blocks in sh), its time
+    # at most 10 minutes.
+    run() {
+        label=$1; shift
+        ( ulimit -f "$blocks"; exec timeout 600 "$@" ) >/dev/null 2>"$d/$label.err" </dev/null
+        echo $? >"$d/$label.rc"
+    }
+    if cp -- "$src" "$module" 2>"$d/copy.err"; then
+        openmpt123 --info "$module" >"$d/info" 2>&1 || true
+        # The length of the song as openmpt123 finds it, and 16 s for the load.
+        seconds=$(sed -n "s/^Duration\.*: *//p" "$d/info" |
+            awk -F: "{ s = 0; for (i = 1; i <= NF; i++) s = s * 60 + \$i; print int(s) + 16 }")
+        [ -n "$seconds" ] && [ "$seconds" -le 900 ] || seconds=900
+        blocks=$(( (seconds + 30) * 345 ))
+        run openmpt123 openmpt123 -q --render --force --output-type wav --samplerate 44100 --channels 2 \
+            --no-float --dither 0 --filter 2 --repeat 0 "$module"
+        run default "$render" --seconds "$seconds" --wav "$d/default.wav" "$module"
+        run enhanced "$render" --enhanced --seconds "$seconds" --wav "$d/enhanced.wav" "$module"
+        if [ -n "$xmp" ]; then
+            run xmp xmp --norc --nocmd -q -d wav -f 44100 -b 16 -i linear -o "$d/xmp.wav" "$module"
+        fi
+    fi
+    python3 -W ignore::DeprecationWarning "$work/envelope.py" row "$d" 2>"$d/python.err" ||
+        echo "$0: $name: the comparison failed: $(tail -n1 "$d/python.err")" >&2
+    rm -f "$d"/*.wav "$in"/*.wav
+' "$me"
+
+header="$(date -u '+%F %H:%M UTC'); orlo-render: $render ($(git -C "$root" describe --always --dirty 2>/dev/null || echo "no git"))
+$(openmpt123 --version 2>/dev/null | head -n1 | sed "s/ (.*//")${xmp:+; $(xmp --version 2>/dev/null | head -n1)}
+$n modules; renders 44,100 Hz 16-bit stereo, linear interpolation; openmpt123 --repeat 0 --filter 2${xmp:+; xmp -i linear}
+orlo-render --seconds: openmpt123's length + 16 s (at most 900)"
+python3 -W ignore::DeprecationWarning "$work/envelope.py" table "$work" "$n" "$header"
