@@ -70,7 +70,9 @@ ALIGN_FRAMES = 30000 // FINE_MS
 RENDERS = ("default", "enhanced", "xmp")
 
 def powers(path):
-    """Mean square of each 5 ms piece, mono, full scale 1."""
+    """Mean square of each 5 ms piece, over both channels, full scale 1. Not
+    of the mono mix: songs that play a voice in opposite phase on the two
+    sides (surround) cancel out in it."""
     try:
         w = wave.open(path, "rb")
     except (OSError, EOFError, wave.Error):
@@ -85,8 +87,11 @@ def powers(path):
             if len(data) < step * width * channels:
                 break
             if channels == 2:
-                data = audioop.tomono(data, width, 0.5, 0.5)
-            out.append((audioop.rms(data, width) / scale) ** 2)
+                left = audioop.rms(audioop.tomono(data, width, 1, 0), width)
+                right = audioop.rms(audioop.tomono(data, width, 0, 1), width)
+                out.append((left * left + right * right) / 2 / (scale * scale))
+            else:
+                out.append((audioop.rms(data, width) / scale) ** 2)
         return out
 
 def decibels(p):
@@ -132,8 +137,9 @@ def compare(ours, theirs):
     for start in range(0, len(b) - window // 2, window):
         piece = b[start:start + window]
         lag = best_lag(a, piece, start + lag - slack if start else lag, start + lag + slack if start else lag) - start
-        frames = len(piece) // PER_FRAME
-        if start + lag + frames * PER_FRAME > len(ours):
+        # A render that ends first is compared over the length it has.
+        frames = min(len(piece), len(ours) - start - lag) // PER_FRAME
+        if frames <= 0:
             break
         x += loudness(ours[start + lag:start + lag + frames * PER_FRAME], 0)
         y += loudness(theirs[start:start + frames * PER_FRAME], 0)
@@ -200,7 +206,7 @@ def row(d):
     for why, labels in failed.items():
         ours = [l for l in labels if l != "xmp"]
         if ours:
-            notes.append("orlo-render %s: %s" % (" and ".join(ours), why))
+            notes.append("orlo-render%s: %s" % ("" if len(ours) == 2 else " " + ours[0], why))
         if "xmp" in labels:
             notes.append("xmp: " + why)
     result["notes"] = notes
