@@ -37,7 +37,9 @@ xmp=
 if [ "${XMP:-1}" != 0 ] && command -v xmp >/dev/null; then xmp=xmp; fi
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/$me.XXXXXX")
-trap 'rm -rf "$work"' EXIT INT TERM
+trap 'rm -rf "$work"' EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
 
 # One folder per module, numbered in the table's order, naming its source.
 if [ $# -gt 0 ]; then
@@ -154,16 +156,17 @@ def text(path):
     except OSError:
         return ""
 
-def failure(d, label, wav, folder, name):
-    """Why a player gave no audio to compare, or None: its last message,
-    without the command's and the module's names that lead it."""
+def failure(d, label, wav, folder, name, fallback=""):
+    """Why a player gave no audio to compare, or None: its last message (or
+    the fallback), without the command's and the module's names that lead
+    it."""
     status = text(os.path.join(d, label + ".rc")).strip()
     if not status:
         return None if label != "openmpt123" else "not run"
     lines = [l.strip() for l in text(os.path.join(d, label + ".err")).replace(folder + "/", "").splitlines() if l.strip()]
     # orlo-render says so when the --seconds bound ends a run; that is not a fault.
     lines = [l for l in lines if "--seconds limit" not in l]
-    reason = lines[-1] if lines else ""
+    reason = lines[-1] if lines else fallback
     for lead in ("orlo-render: ", "openmpt123: ", "xmp: ", name + ": "):
         if reason.startswith(lead):
             reason = reason[len(lead):]
@@ -173,24 +176,29 @@ def failure(d, label, wav, folder, name):
         return "output over the size bound"
     if status != "0":
         return "%s (exit %s)" % (reason or "failed", status)
-    if powers(wav) is None:
-        return "no audio file" + (": " + reason if reason else "")
+    # xmp and openmpt123 end with status 0 and an empty WAV file on a file
+    # they cannot read.
+    if not powers(wav):
+        return (reason or "no audio") + " (no audio)"
     return None
 
 def row(d):
     folder = os.path.join(d, "in")
     source = text(os.path.join(d, "source")).rstrip("\n")
-    name = os.path.basename(source)
+    name = os.path.basename(source.rstrip("/"))
     info = {}
+    errors = []
     for line in text(os.path.join(d, "info")).splitlines():
         key, _, value = line.partition(":")
         info[key.rstrip(". ")] = value.strip()
+        if line.startswith("error"):
+            errors.append(line.replace("'%s'" % os.path.join(folder, name), name))
     kind = info.get("Type", "").split(" ")[0].upper() or os.path.splitext(name)[1][1:].upper()
     notes = []
-    if not os.path.exists(os.path.join(folder, name)):
+    if not os.path.isfile(os.path.join(folder, name)):
         notes.append("cannot be read: " + (text(os.path.join(d, "copy.err")).strip() or "no such file"))
     reference = os.path.join(folder, name + ".wav")
-    why = failure(d, "openmpt123", reference, folder, name)
+    why = failure(d, "openmpt123", reference, folder, name, errors[-1] if errors else "")
     theirs = None if why else powers(reference)
     if why and not notes:
         notes.append("openmpt123: " + why)
@@ -221,7 +229,7 @@ def table(work, count, header):
                 rows.append(json.load(f))
         except (OSError, ValueError):
             source = text(os.path.join(work, str(number), "source")).rstrip("\n")
-            rows.append({"name": os.path.basename(source), "format": "", "channels": "", "seconds": None,
+            rows.append({"name": os.path.basename(source.rstrip("/")), "format": "", "channels": "", "seconds": None,
                          "default": [math.nan] * 2, "enhanced": [math.nan] * 2, "xmp": [math.nan] * 2,
                          "notes": ["the comparison itself failed"]})
     print(header)
@@ -279,7 +287,11 @@ seq 1 "$n" | xargs -P"${JOBS:-4}" -n1 sh -c '
         ( ulimit -f "$blocks"; exec timeout 600 "$@" ) >/dev/null 2>"$d/$label.err" </dev/null
         echo $? >"$d/$label.rc"
     }
-    if cp -- "$src" "$module" 2>"$d/copy.err"; then
+    if [ ! -e "$src" ]; then
+        echo "no such file" >"$d/copy.err"
+    elif [ ! -f "$src" ]; then
+        echo "not a file" >"$d/copy.err"
+    elif cp -- "$src" "$module" 2>"$d/copy.err"; then
         openmpt123 --info "$module" >"$d/info" 2>&1 || true
         # The length of the song as openmpt123 finds it, and 16 s for the load.
         seconds=$(sed -n "s/^Duration\.*: *//p" "$d/info" |
