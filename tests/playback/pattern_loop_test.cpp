@@ -65,9 +65,12 @@ std::vector<LoopCase> loopCases() {
 void expectRows(const LoopCase& c, const std::vector<int>& rows, unsigned tickCount) {
     ASSERT_GE(rows.size(), c.rowsRead.size());
     EXPECT_EQ(std::vector<int>(rows.begin(), rows.begin() + long(c.rowsRead.size())), c.rowsRead);
-    EXPECT_EQ(rows.size(), c.rowCount);
-    // Six ticks a row; the row tick of the last row reports the end.
-    EXPECT_EQ(tickCount, (c.rowCount - 1) * 6 + 1);
+    // Six ticks a row. The default mode ends on the row tick of the last
+    // row; the enhanced mode plays that row out and ends on the next row
+    // tick, which reads no row.
+    const size_t read = c.enhancedMode ? rows.size() - 1 : rows.size();
+    EXPECT_EQ(read, c.rowCount);
+    EXPECT_EQ(tickCount, c.enhancedMode ? c.rowCount * 6 + 1 : (c.rowCount - 1) * 6 + 1);
 }
 
 TEST_F(PatternLoop, ModSongs) {
