@@ -18,7 +18,10 @@ uint8_t channelInstrument(const ChannelState& ch) {
     return ch.instrumentGiven ? plainInstrument(ch.instrumentNumber) : 0;
 }
 
-void restart(EnhancedChannel& e, uint8_t instrument) {
+// Nothing of the previous instrument carries over: an envelope the new one
+// lacks leaves the note at full volume and the centre, a bend its
+// auto-vibrato left goes with the next flush.
+void restart(EnhancedChannel& e, ChannelState& ch, uint8_t instrument) {
     e.instrument = instrument;
     e.released = 0;
     e.noteOffDue = 0;
@@ -28,7 +31,11 @@ void restart(EnhancedChannel& e, uint8_t instrument) {
     e.vibratoPosition = 0;
     e.vibratoAmplitude = 0;
     e.vibratoSweep = 0;
+    if (e.vibratoBend != 0) ch.pitchChanged = 1;
     e.vibratoBend = 0;
+    Envelope envelope;
+    e.envelopeVolume = volumeEnvelopeOf(instrument, envelope) ? envelopeValue(envelope, 0) : uint16_t(64 * 256);
+    e.envelopePan = panningEnvelopeOf(instrument, envelope) ? envelopeValue(envelope, 0) : uint16_t(32 * 256);
     // With a sweep the depth is reached over that many ticks, else at once.
     AutoVibrato vibrato;
     if (autoVibratoOf(instrument, vibrato)) {
@@ -121,7 +128,7 @@ void enhancedCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
     if (cell.note == KeyOffNote) {
         keyOff(c, ch);
     } else if (cell.instrument != 0 && (cell.note == NoNote || portamento)) {
-        restart(e, channelInstrument(ch));
+        restart(e, ch, channelInstrument(ch));
     }
 }
 
@@ -131,6 +138,18 @@ static bool strikesAgain(const ChannelState& ch) {
     return ch.activeEffect == 14 && (y == 0x9 || y == 0xD);
 }
 
+void setEnvelopePosition(uint8_t c, ChannelState& ch, uint8_t position) {
+    EnhancedChannel& e = enhancedChannels[c];
+    if (e.restartDue && ch.noteTrigger) {
+        restart(e, ch, channelInstrument(ch));
+        e.restartDue = 0;
+    }
+    if (e.instrument == 0) return;
+    Envelope envelope;
+    if (volumeEnvelopeOf(e.instrument, envelope)) e.volumePosition = position;
+    if (volumeSustainFlagOf(e.instrument)) e.panPosition = position;
+}
+
 void enhancedTick() {
     const uint16_t channels = currentSong->channelCount;
     for (uint16_t c = 0; c < channels; ++c) {
@@ -138,7 +157,7 @@ void enhancedTick() {
         EnhancedChannel& e = enhancedChannels[c];
         // A note-on due at the next flush is a struck note.
         if (ch.noteTrigger) {
-            if (e.restartDue || e.instrument == 0 || strikesAgain(ch)) restart(e, channelInstrument(ch));
+            if (e.restartDue || e.instrument == 0 || strikesAgain(ch)) restart(e, ch, channelInstrument(ch));
             e.restartDue = 0;
             selectSample(e, ch);
             // The program change due with the note brings its sample's pan.
