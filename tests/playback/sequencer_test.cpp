@@ -182,6 +182,21 @@ TEST_F(Sequencer, TheLastRowIsPlayedOutInTheEnhancedModeOnly) {
     }
 }
 
+// A MOD's order table holds 128 entries: a song-length byte above 128 plays
+// those 128 positions, here of one row each (a pattern break on row 0).
+TEST_F(Sequencer, ModSongLengthAbove128PlaysThe128Positions) {
+    modules::ModModule mod = modSong();
+    mod.songLength = 200;
+    mod.orders = std::vector<uint8_t>(128, 0);
+    mod.patterns[0].at(0, 0) = modNote(0xFF, 0, 13, 0);
+    loadMod(mod);
+    start();
+    unsigned played = 0;
+    while (played < 2000 && tick() == 1) ++played;
+    EXPECT_EQ(played, 127u * 6) << "the row tick of position 127 ends the song";
+    EXPECT_EQ(globalVolume, 127);
+}
+
 // The order entry at a position is read whatever the song length: a song of
 // length 0 plays its first entry, a jump at or past the length plays the
 // entry there. Only leaving a position checks the length.
