@@ -47,7 +47,11 @@ struct EnhancedChannel {
     uint8_t program;     // card program the note's sample plays from; 0xFF the instrument's
     uint8_t sampleIndex; // the note's sample in its instrument's chain
     uint8_t restartDue;  // the row gave an instrument with a note not yet struck
+    uint8_t loopsLeft;   // effect L set the position past the loop's end: 1 volume, 2 panning
 };
+
+constexpr uint8_t VolumeLoopLeft = 1;
+constexpr uint8_t PanningLoopLeft = 2;
 
 extern EnhancedChannel* enhancedChannels;
 
@@ -92,8 +96,11 @@ void enhancedCell(uint8_t c, ChannelState& ch, const PatternCell& cell);
 void keyOff(uint8_t c, ChannelState& ch);
 // Effect L: the volume envelope goes on from tick `position`; the panning
 // envelope too where the volume envelope has its sustain flag set, as the
-// format's own tracker plays it. The row's struck instrument restarts first.
+// format's own tracker plays it. The row's struck instrument restarts first;
+// an envelope set past its loop's end plays on without the loop.
 void setEnvelopePosition(uint8_t c, ChannelState& ch, uint8_t position);
+// An envelope as the channel plays it: without its loop once effect L left it.
+void dropLeftLoop(const EnhancedChannel& e, uint8_t which, Envelope& envelope);
 // End of every sequencer tick: envelopes, fadeout, auto-vibrato.
 void enhancedTick();
 // The channel volume as sent: scaled by the envelope and the fadeout.

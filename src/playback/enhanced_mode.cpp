@@ -25,6 +25,7 @@ void restart(EnhancedChannel& e, ChannelState& ch, uint8_t instrument) {
     e.instrument = instrument;
     e.released = 0;
     e.noteOffDue = 0;
+    e.loopsLeft = 0;
     e.volumePosition = 0;
     e.panPosition = 0;
     e.fade = FullFade;
@@ -65,6 +66,7 @@ void envelopesTick(EnhancedChannel& e, ChannelState& ch) {
     Envelope volume;
     const bool enveloped = volumeEnvelopeOf(e.instrument, volume);
     if (enveloped) {
+        dropLeftLoop(e, VolumeLoopLeft, volume);
         e.envelopeVolume = envelopeValue(volume, e.volumePosition);
         e.volumePosition = envelopeNext(volume, e.volumePosition, released);
         ch.volumeChanged = 1;
@@ -138,6 +140,13 @@ static bool strikesAgain(const ChannelState& ch) {
     return ch.activeEffect == 14 && (y == 0x9 || y == 0xD);
 }
 
+// The loop jumps back when the position reaches its end; one set beyond
+// that end never reaches it.
+static void markLeftLoop(EnhancedChannel& e, uint8_t which, const Envelope& envelope, uint16_t position) {
+    const bool left = envelope.loopStart != 0xFF && position > envelope.x[envelope.loopEnd];
+    e.loopsLeft = uint8_t(left ? e.loopsLeft | which : e.loopsLeft & ~which);
+}
+
 void setEnvelopePosition(uint8_t c, ChannelState& ch, uint8_t position) {
     EnhancedChannel& e = enhancedChannels[c];
     if (e.restartDue && ch.noteTrigger) {
@@ -146,8 +155,18 @@ void setEnvelopePosition(uint8_t c, ChannelState& ch, uint8_t position) {
     }
     if (e.instrument == 0) return;
     Envelope envelope;
-    if (volumeEnvelopeOf(e.instrument, envelope)) e.volumePosition = position;
-    if (volumeSustainFlagOf(e.instrument)) e.panPosition = position;
+    if (volumeEnvelopeOf(e.instrument, envelope)) {
+        e.volumePosition = position;
+        markLeftLoop(e, VolumeLoopLeft, envelope, position);
+    }
+    if (volumeSustainFlagOf(e.instrument)) {
+        e.panPosition = position;
+        if (panningEnvelopeOf(e.instrument, envelope)) markLeftLoop(e, PanningLoopLeft, envelope, position);
+    }
+}
+
+void dropLeftLoop(const EnhancedChannel& e, uint8_t which, Envelope& envelope) {
+    if (e.loopsLeft & which) envelope.loopStart = 0xFF;
 }
 
 void enhancedTick() {

@@ -88,6 +88,11 @@ TEST_F(Envelopes, VolumeTickByTick) {
          -1},
         {"L20 past the last point takes its value", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 0, 64,
          XmCell{.effect = 21, .parameter = 0x20}, {64, 56, 48, 40, 32, 24, 0, 0, 0}, -1},
+        {"L03 within the loop keeps it", {{{0, 0}, {2, 64}, {4, 32}, {8, 0}}, {}, 0, 1, 2, On | Loop}, 0, 64,
+         XmCell{.effect = 21, .parameter = 3}, {0, 32, 64, 48, 64, 48, 48, 64, 48, 64}, -1},
+        // The loop's end (tick 4) is never reached again: the envelope runs on.
+        {"L05 past the loop's end plays on without it", {{{0, 0}, {2, 64}, {4, 32}, {8, 0}}, {}, 0, 1, 2, On | Loop},
+         0, 64, XmCell{.effect = 21, .parameter = 5}, {0, 32, 64, 48, 64, 48, 24, 16, 8, 0, 0}, -1},
         {"L03 leaves a held sustain point", {{{0, 64}, {2, 32}, {4, 0}}, {}, 1, 0, 0, On | Sustain}, 0, 64,
          XmCell{.effect = 21, .parameter = 3}, {64, 48, 32, 32, 32, 32, 16, 0, 0}, -1},
         // Effect EC: note cut, the volume 0 from tick x of the row.
