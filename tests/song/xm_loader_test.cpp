@@ -390,14 +390,16 @@ TEST_F(XmLoaderTest, HeadersCutByTheEndOfTheFileReadAsZero) {
         const Instrument& cut = instrumentTable[c.instrument];
         EXPECT_EQ(std::string(cut.name, c.instrument == 0 ? 4 : 3), c.instrument == 0 ? "none" : "one");
         EXPECT_EQ(copyOf(cut.sampleCount), c.sampleCount);
+        const InstrumentDetails* details = copyOf(cut.details);
         if (c.sampleCount == 0) {
-            EXPECT_EQ(cut.details, nullptr);
+            EXPECT_EQ(details, nullptr);
         } else {
-            ASSERT_NE(cut.details, nullptr);
-            EXPECT_EQ(cut.details->rest[206] | (cut.details->rest[207] << 8), c.fadeout);
-            ASSERT_NE(cut.details->firstSample, nullptr);
-            EXPECT_EQ(cut.details->firstSample->length, 0u);
-            EXPECT_EQ(cut.details->firstSample->next, nullptr);
+            ASSERT_NE(details, nullptr);
+            EXPECT_EQ(details->rest[206] | (details->rest[207] << 8), c.fadeout);
+            const Sample* sample = copyOf(details->firstSample);
+            ASSERT_NE(sample, nullptr);
+            EXPECT_EQ(copyOf(sample->length), 0u);
+            EXPECT_EQ(copyOf(sample->next), nullptr);
         }
         releaseSong();
     }
