@@ -1,7 +1,8 @@
 // libFuzzer target: the whole player on the virtual PC and card, given one
 // module file made of the fuzzer's bytes. Each input is written into a
 // scratch directory of this process, played for a couple of virtual seconds
-// (a few keys, then Esc) and left behind; the program's own aborts for a
+// (a few keys, then Esc), in the default or the enhanced mode as a hash of
+// its bytes decides, and left behind; the program's own aborts for a
 // file it cannot take are ordinary outcomes. What counts as a finding: a
 // sanitizer report; a run that goes on long after Esc in virtual time; a
 // far-heap peak, or a refused request, that the size of the file cannot
@@ -21,6 +22,7 @@
 #include <string>
 #include <system_error>
 
+#include "host/command_line.h"
 #include "host/session.h"
 #include "pc/machine.h"
 
@@ -106,6 +108,16 @@ bool startsWith(const uint8_t* data, size_t size, const char* text) {
     return size >= length && std::memcmp(data, text, length) == 0;
 }
 
+// Half the inputs play in the enhanced mode. The choice hashes every byte
+// rather than taking a bit of one, so that no byte the format detection
+// reads is tied to a mode and a change anywhere in a seed may play it in the
+// other mode.
+bool playsEnhanced(const uint8_t* data, size_t size) {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (size_t i = 0; i < size; ++i) hash = (hash ^ data[i]) * 16777619u;
+    return (hash >> 31) != 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -145,6 +157,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const Key& key : Keys) options.keys.push_back({key.clock, key.ascii, key.scanCode});
     options.escClock = EscClock;
     options.arguments = {name};
+    const bool enhanced = playsEnhanced(data, size);
+    if (enhanced) options.machine.environment.push_back(host::EnhancedEnvironment);
 
     std::string console;
     host::SessionHooks hooks;
@@ -185,8 +199,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::abort();
     }
     if (verbose)
-        std::fprintf(stderr, "orlo_fuzz: exit code %d at %.3f virtual seconds, heap peak %llu\n",
-                     result.exitCode, double(result.endClock) / Second,
+        std::fprintf(stderr, "orlo_fuzz: %s mode, exit code %d at %.3f virtual seconds, heap peak %llu\n",
+                     enhanced ? "enhanced" : "default", result.exitCode, double(result.endClock) / Second,
                      static_cast<unsigned long long>(peak));
     return 0;
 }

@@ -23,6 +23,8 @@ constexpr Name Unknown = "![Unknown]       ";
 // What the enhanced mode performs besides.
 constexpr Name JumpToLoop = " FX:Jump to loop ";
 constexpr Name KeyOff = " Key off         ";
+constexpr Name NoteCut = " FX:Note cut     ";
+constexpr Name SetEnvelopePosition = " Set env pos     ";
 
 // Effects 1 to 7, 9 to 13, 15 and 16; 8 and 14 are chosen separately.
 constexpr Name Plain[17] = {
@@ -86,7 +88,7 @@ constexpr bool allFull() {
         if (!full(n)) return false;
     for (const Lettered& l : Letters)
         if (!full(l.name)) return false;
-    return full(JumpToLoop) && full(KeyOff) && full(Blank) && full(Arpeggio) && full(SetPanning) &&
+    return full(JumpToLoop) && full(KeyOff) && full(NoteCut) && full(SetEnvelopePosition) && full(Blank) && full(Arpeggio) && full(SetPanning) &&
            full(SetPanningIgnored) && full(Unknown);
 }
 static_assert(allFull(), "every effect name fills its 17 cells");
@@ -94,6 +96,8 @@ static_assert(allFull(), "every effect name fills its 17 cells");
 const char* nameOf(uint8_t effect, uint8_t p) {
     if (enhancedPlaying() && effect == 14 && (p >> 4) == 6) return JumpToLoop;
     if (enhancedPlaying() && effect == 20) return KeyOff;
+    if (enhancedPlaying() && effect == 14 && (p >> 4) == 0xC) return NoteCut;
+    if (enhancedPlaying() && effect == 21) return SetEnvelopePosition;
     if (effect == 0) return p ? Arpeggio : Blank;
     if (effect == 8) return (PlayerFlags & PanSelect) ? SetPanning : SetPanningIgnored;
     if (effect == 14) return Extended[p >> 4];

@@ -42,6 +42,13 @@ static void extendedRowAction(uint8_t c, ChannelState& ch, uint8_t p) {
     case 0x6:
         if (enhancedPlaying()) patternLoop(c, x);
         break;
+    case 0xC:
+        // Note cut: EC0 on the row tick, later ticks in the tick handler.
+        if (enhancedPlaying() && x == 0) {
+            ch.channelVolume = 0;
+            ch.volumeChanged = 1;
+        }
+        break;
     case 0xE: patternDelay = x; break;
     default: break;
     }
@@ -70,6 +77,9 @@ void runRowAction(uint8_t c, ChannelState& ch, const PatternCell& cell) {
     case 20:
         // Key-off at tick 0 acts on the row tick, later ones in the tick handler.
         if (enhancedPlaying() && p == 0) keyOff(c, ch);
+        break;
+    case 21:
+        if (enhancedPlaying()) setEnvelopePosition(c, ch, p);
         break;
     case 27: multiRetrig(ch); break;
     default: break;

@@ -66,6 +66,13 @@ static void noteDelay(ChannelState& ch) {
     if (ch.instrumentNumber != ch.programmedInstrument) ch.instrumentChanged = 1;
 }
 
+// A tick at or past the row's speed never comes: such a cut does nothing.
+static void noteCut(ChannelState& ch) {
+    if (tickIndex() != (ch.effectParam & 0x0F)) return;
+    ch.channelVolume = 0;
+    ch.volumeChanged = 1;
+}
+
 void runTickHandler(uint8_t c, ChannelState& ch) {
     switch (ch.activeEffect) {
     case 0: arpeggio(ch); break;
@@ -92,6 +99,7 @@ void runTickHandler(uint8_t c, ChannelState& ch) {
     case 14:
         if ((ch.effectParam >> 4) == 0x9) retrig(ch);
         if ((ch.effectParam >> 4) == 0xD) noteDelay(ch);
+        if ((ch.effectParam >> 4) == 0xC && enhancedPlaying()) noteCut(ch);
         break;
     case 20:
         if (enhancedPlaying() && tickIndex() == ch.effectParam) keyOff(c, ch);

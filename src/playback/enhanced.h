@@ -47,7 +47,11 @@ struct EnhancedChannel {
     uint8_t program;     // card program the note's sample plays from; 0xFF the instrument's
     uint8_t sampleIndex; // the note's sample in its instrument's chain
     uint8_t restartDue;  // the row gave an instrument with a note not yet struck
+    uint8_t loopsLeft;   // effect L set the position past the loop's end: 1 volume, 2 panning
 };
+
+constexpr uint8_t VolumeLoopLeft = 1;
+constexpr uint8_t PanningLoopLeft = 2;
 
 extern EnhancedChannel* enhancedChannels;
 
@@ -61,6 +65,8 @@ void finishEnhanced();
 // False when the instrument has no such data (a MOD song, no samples).
 bool volumeEnvelopeOf(uint8_t instrument, Envelope& envelope);
 bool panningEnvelopeOf(uint8_t instrument, Envelope& envelope);
+// The volume envelope's sustain flag as stored, whether the envelope is on or not.
+bool volumeSustainFlagOf(uint8_t instrument);
 bool autoVibratoOf(uint8_t instrument, AutoVibrato& vibrato);
 uint16_t fadeoutOf(uint8_t instrument);
 // The instrument's sample index for a note (0..95); 0 when there is no map.
@@ -88,6 +94,13 @@ const Sample* playedSample(uint8_t c, uint8_t instrument);
 void enhancedCell(uint8_t c, ChannelState& ch, const PatternCell& cell);
 // Key-off of effect K and of the key-off note.
 void keyOff(uint8_t c, ChannelState& ch);
+// Effect L: the volume envelope goes on from tick `position`; the panning
+// envelope too where the volume envelope has its sustain flag set, as the
+// format's own tracker plays it. The row's struck instrument restarts first;
+// an envelope set past its loop's end plays on without the loop.
+void setEnvelopePosition(uint8_t c, ChannelState& ch, uint8_t position);
+// An envelope as the channel plays it: without its loop once effect L left it.
+void dropLeftLoop(const EnhancedChannel& e, uint8_t which, Envelope& envelope);
 // End of every sequencer tick: envelopes, fadeout, auto-vibrato.
 void enhancedTick();
 // The channel volume as sent: scaled by the envelope and the fadeout.

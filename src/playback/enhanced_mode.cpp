@@ -18,17 +18,25 @@ uint8_t channelInstrument(const ChannelState& ch) {
     return ch.instrumentGiven ? plainInstrument(ch.instrumentNumber) : 0;
 }
 
-void restart(EnhancedChannel& e, uint8_t instrument) {
+// Nothing of the previous instrument carries over: an envelope the new one
+// lacks leaves the note at full volume and the centre, a bend its
+// auto-vibrato left goes with the next flush.
+void restart(EnhancedChannel& e, ChannelState& ch, uint8_t instrument) {
     e.instrument = instrument;
     e.released = 0;
     e.noteOffDue = 0;
+    e.loopsLeft = 0;
     e.volumePosition = 0;
     e.panPosition = 0;
     e.fade = FullFade;
     e.vibratoPosition = 0;
     e.vibratoAmplitude = 0;
     e.vibratoSweep = 0;
+    if (e.vibratoBend != 0) ch.pitchChanged = 1;
     e.vibratoBend = 0;
+    Envelope envelope;
+    e.envelopeVolume = volumeEnvelopeOf(instrument, envelope) ? envelopeValue(envelope, 0) : uint16_t(64 * 256);
+    e.envelopePan = panningEnvelopeOf(instrument, envelope) ? envelopeValue(envelope, 0) : uint16_t(32 * 256);
     // With a sweep the depth is reached over that many ticks, else at once.
     AutoVibrato vibrato;
     if (autoVibratoOf(instrument, vibrato)) {
@@ -58,6 +66,7 @@ void envelopesTick(EnhancedChannel& e, ChannelState& ch) {
     Envelope volume;
     const bool enveloped = volumeEnvelopeOf(e.instrument, volume);
     if (enveloped) {
+        dropLeftLoop(e, VolumeLoopLeft, volume);
         e.envelopeVolume = envelopeValue(volume, e.volumePosition);
         e.volumePosition = envelopeNext(volume, e.volumePosition, released);
         ch.volumeChanged = 1;
@@ -121,7 +130,7 @@ void enhancedCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
     if (cell.note == KeyOffNote) {
         keyOff(c, ch);
     } else if (cell.instrument != 0 && (cell.note == NoNote || portamento)) {
-        restart(e, channelInstrument(ch));
+        restart(e, ch, channelInstrument(ch));
     }
 }
 
@@ -131,6 +140,35 @@ static bool strikesAgain(const ChannelState& ch) {
     return ch.activeEffect == 14 && (y == 0x9 || y == 0xD);
 }
 
+// The loop jumps back when the position reaches its end; one set beyond
+// that end never reaches it.
+static void markLeftLoop(EnhancedChannel& e, uint8_t which, const Envelope& envelope, uint16_t position) {
+    const bool left = envelope.loopStart != 0xFF && position > envelope.x[envelope.loopEnd];
+    e.loopsLeft = uint8_t(left ? e.loopsLeft | which : e.loopsLeft & ~which);
+}
+
+void setEnvelopePosition(uint8_t c, ChannelState& ch, uint8_t position) {
+    EnhancedChannel& e = enhancedChannels[c];
+    if (e.restartDue && ch.noteTrigger) {
+        restart(e, ch, channelInstrument(ch));
+        e.restartDue = 0;
+    }
+    if (e.instrument == 0) return;
+    Envelope envelope;
+    if (volumeEnvelopeOf(e.instrument, envelope)) {
+        e.volumePosition = position;
+        markLeftLoop(e, VolumeLoopLeft, envelope, position);
+    }
+    if (volumeSustainFlagOf(e.instrument)) {
+        e.panPosition = position;
+        if (panningEnvelopeOf(e.instrument, envelope)) markLeftLoop(e, PanningLoopLeft, envelope, position);
+    }
+}
+
+void dropLeftLoop(const EnhancedChannel& e, uint8_t which, Envelope& envelope) {
+    if (e.loopsLeft & which) envelope.loopStart = 0xFF;
+}
+
 void enhancedTick() {
     const uint16_t channels = currentSong->channelCount;
     for (uint16_t c = 0; c < channels; ++c) {
@@ -138,7 +176,7 @@ void enhancedTick() {
         EnhancedChannel& e = enhancedChannels[c];
         // A note-on due at the next flush is a struck note.
         if (ch.noteTrigger) {
-            if (e.restartDue || e.instrument == 0 || strikesAgain(ch)) restart(e, channelInstrument(ch));
+            if (e.restartDue || e.instrument == 0 || strikesAgain(ch)) restart(e, ch, channelInstrument(ch));
             e.restartDue = 0;
             selectSample(e, ch);
             // The program change due with the note brings its sample's pan.

@@ -38,6 +38,7 @@ void panEnvelopeTick(uint8_t c, ChannelState& ch) {
     EnhancedChannel& e = enhancedChannels[c];
     Envelope envelope;
     if (e.noteOffDue || !panEnvelopeRuns(e, envelope)) return;
+    dropLeftLoop(e, PanningLoopLeft, envelope);
     e.envelopePan = envelopeValue(envelope, e.panPosition);
     e.panPosition = envelopeNext(envelope, e.panPosition, e.released != 0);
     sendPan(c, ch, levelOf(e, true));

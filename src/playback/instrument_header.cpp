@@ -69,6 +69,11 @@ bool panningEnvelopeOf(uint8_t instrument, Envelope& envelope) {
     return envelopeAt(instrument, PanningPoints, PanningCount, PanningSustain, PanningType, envelope);
 }
 
+bool volumeSustainFlagOf(uint8_t instrument) {
+    const uint8_t* h = headerOf(instrument);
+    return h != nullptr && (h[VolumeType] & EnvelopeSustain) != 0;
+}
+
 bool autoVibratoOf(uint8_t instrument, AutoVibrato& vibrato) {
     const uint8_t* h = headerOf(instrument);
     if (h == nullptr) return false;

@@ -158,13 +158,12 @@ static bool advancePosition(uint16_t rowCount) {
 }
 
 // The enhanced mode's pattern loop goes back within the pattern instead of
-// advancing; a position that leaves the pattern ends every loop.
-static bool advanceEnhanced(uint16_t rowCount) {
-    if (takePatternLoop()) return true;
+// advancing; a position that leaves the pattern ends every loop. At the end
+// of the order list the next row tick ends the song.
+static void advanceEnhanced(uint16_t rowCount) {
+    if (takePatternLoop()) return;
     const bool leaves = breakRow != 0xFF || jumpTarget != 0xFF || uint32_t(currentRow) + 1 >= rowCount;
-    if (!advancePosition(rowCount)) return false;
-    if (leaves) resetPatternLoops();
-    return true;
+    if (advancePosition(rowCount) && leaves) resetPatternLoops();
 }
 
 uint8_t sequencerTick() {
@@ -183,9 +182,17 @@ uint8_t sequencerTick() {
         } else {
             uint16_t rowCount = 0;
             if (!readRow(rowCount)) return 0;
-            if (!(enhancedPlaying() ? advanceEnhanced(rowCount) : advancePosition(rowCount))) return 0;
+            // The enhanced mode plays the last row out: its notes sound for
+            // the row's ticks.
+            if (enhancedPlaying()) {
+                advanceEnhanced(rowCount);
+            } else if (!advancePosition(rowCount)) {
+                return 0;
+            }
         }
-        if (fileSearchMode != 1 && orderIndex < OrderEntries && orderPlayed[orderIndex] == 1) {
+        // Rows played out after the end of the list do not count as a return.
+        if (orderIndex != listEndedAt && fileSearchMode != 1 && orderIndex < OrderEntries &&
+            orderPlayed[orderIndex] == 1) {
             globalVolume = int16_t(globalVolume - 2);
             if (globalVolume <= 0) return 0;
             sendGlobalVolume(globalVolume);

@@ -67,16 +67,15 @@ uint16_t refuseTooLarge(uint16_t handle, uint16_t patternsMade, const char* path
     return refuseFile(handle, patternsMade);
 }
 
-// Passes over header bytes the loader does not keep; false when the file
-// ends first.
-bool skipBytes(uint16_t handle, uint32_t count) {
+// Passes over header bytes the loader does not keep, up to the end of the
+// file.
+void skipBytes(uint16_t handle, uint32_t count) {
     uint8_t scratch[256];
     while (count > 0) {
         const uint32_t piece = count < sizeof scratch ? count : uint32_t(sizeof scratch);
-        if (readOrZero(handle, scratch, piece) < piece) return false;
+        if (readOrZero(handle, scratch, piece) < piece) return;
         count -= piece;
     }
-    return true;
 }
 
 void unpackPattern(uint16_t p, const uint8_t* packed, uint16_t packedSize) {
@@ -209,18 +208,20 @@ uint16_t loadXmFile(const char* path) {
 // Editors store instrument headers of different sizes (29 bytes for an
 // instrument without samples, 243 or 263 for one with samples): the stated
 // size is read as far as the fields kept here go, what it does not hold
-// reads as zero, and bytes beyond them are passed over.
+// reads as zero, and bytes beyond them are passed over. A header the file
+// ends inside is read as far as the file goes, the rest as zero, as every
+// short read of the program is; only a stated size too small for the fields
+// needed is refused.
 void readXmInstrument(uint16_t file, Instrument& entry, uint16_t index) {
-    const bool headComplete = readOrZero(file, &entry, InstrumentHeadBytes) == InstrumentHeadBytes;
+    readOrZero(file, &entry, InstrumentHeadBytes);
     entry.details = nullptr;
     const uint32_t size = entry.headerSize;
     if (entry.sampleCount == 0) {
-        if (!headComplete || size < InstrumentHeadBytes || !skipBytes(file, size - InstrumentHeadBytes)) {
-            abortProgram("format error #2", 0, 1);
-        }
+        if (size < InstrumentHeadBytes) abortProgram("format error #2", 0, 1);
+        skipBytes(file, size - InstrumentHeadBytes);
         return;
     }
-    if (!headComplete || size < SampleSizeFieldEnd) abortProgram("format error #1", 0, 1);
+    if (size < SampleSizeFieldEnd) abortProgram("format error #1", 0, 1);
     if (entry.type != 0 && index < uint16_t(screenRows - 10)) {
         const uint8_t mark = 0xA8;
         putChars(2, uint8_t(index + 9), &mark, 1);
@@ -228,9 +229,8 @@ void readXmInstrument(uint16_t file, Instrument& entry, uint16_t index) {
     entry.details = static_cast<InstrumentDetails*>(allocBlock(sizeof(InstrumentDetails)));
     entry.details->firstSample = nullptr;
     const uint32_t kept = size < FullInstrumentHeaderBytes ? size - InstrumentHeadBytes : InstrumentRestBytes;
-    const bool complete = readOrZero(file, entry.details, kept) == kept &&
-                          skipBytes(file, size - InstrumentHeadBytes - kept);
-    if (!complete) abortProgram("format error #1", 0, 1);
+    readOrZero(file, entry.details, kept);
+    skipBytes(file, size - InstrumentHeadBytes - kept);
     std::memset(reinterpret_cast<uint8_t*>(entry.details) + kept, 0, InstrumentRestBytes - kept);
     if (entry.details->sampleHeaderSize != SampleHeaderBytes) abortProgram("format error #0", 0, 1);
     readXmSampleHeaders(file, index);

@@ -373,9 +373,9 @@ const std::vector<Case>& cases() {
              });
          },
          fatalError("format error #2")},
+        // The header is read as far as the file goes, the rest as zero.
         {"XmInstrumentHeaderSizeBeyondFile", "SONG.XM",
-         [] { return xmWith([](Bytes& b) { b.at(xmInstrument(baseXmModule()) + 3) = 0x7F; }); },
-         fatalError("format error #1")},
+         [] { return xmWith([](Bytes& b) { b.at(xmInstrument(baseXmModule()) + 3) = 0x7F; }); }, Plays},
         {"XmSampleHeaderSizeOneLong", "SONG.XM",
          [] { return xmFrom([](XmModule& xm) { xm.instruments[0].sampleHeaderSize = 41; }); },
          fatalError("format error #0")},

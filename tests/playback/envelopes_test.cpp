@@ -1,10 +1,11 @@
-// Volume envelopes, key-off and fadeout in the enhanced mode, by the channel
-// volumes that reach the card tick by tick. Expected volumes follow the XM
-// rules: an envelope value (0..64) scales the channel volume by value / 64,
-// linear between points by ticks from the note's start; the sustain point
-// holds until key-off; the loop runs from its end point back to its start;
-// after key-off the fade level (32768 at the note's start) drops by the
-// instrument's fadeout each tick and scales the volume by level / 32768.
+// Volume envelopes, key-off, fadeout, effect L (envelope position) and note
+// cut in the enhanced mode, by the channel volumes that reach the card tick
+// by tick. Expected volumes follow the XM rules: an envelope value (0..64)
+// scales the channel volume by value / 64, linear between points by ticks
+// from the note's start; the sustain point holds until key-off; the loop
+// runs from its end point back to its start; after key-off the fade level
+// (32768 at the note's start) drops by the instrument's fadeout each tick
+// and scales the volume by level / 32768.
 #include <string>
 #include <vector>
 
@@ -79,6 +80,32 @@ TEST_F(Envelopes, VolumeTickByTick) {
          XmCell{.instrument = 1}, {64, 56, 48, 40, 32, 24, 64, 56, 48}, -1},
         {"without the mode nothing of it plays", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 8192, 64,
          keyOffNote, {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64}, -1, false},
+        // Effect L: the envelope goes on from tick xx on the row tick.
+        {"L02 goes back to tick 2", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 0, 64,
+         XmCell{.effect = 21, .parameter = 2}, {64, 56, 48, 40, 32, 24, 48, 40, 32, 24, 16}, -1},
+        {"L04 acts after its row's note restarts the envelope", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 0,
+         64, XmCell{.note = 50, .instrument = 1, .effect = 21, .parameter = 4}, {64, 56, 48, 40, 32, 24, 32, 24, 16},
+         -1},
+        {"L20 past the last point takes its value", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 0, 64,
+         XmCell{.effect = 21, .parameter = 0x20}, {64, 56, 48, 40, 32, 24, 0, 0, 0}, -1},
+        {"L03 within the loop keeps it", {{{0, 0}, {2, 64}, {4, 32}, {8, 0}}, {}, 0, 1, 2, On | Loop}, 0, 64,
+         XmCell{.effect = 21, .parameter = 3}, {0, 32, 64, 48, 64, 48, 48, 64, 48, 64}, -1},
+        // The loop's end (tick 4) is never reached again: the envelope runs on.
+        {"L05 past the loop's end plays on without it", {{{0, 0}, {2, 64}, {4, 32}, {8, 0}}, {}, 0, 1, 2, On | Loop},
+         0, 64, XmCell{.effect = 21, .parameter = 5}, {0, 32, 64, 48, 64, 48, 24, 16, 8, 0, 0}, -1},
+        {"L03 leaves a held sustain point", {{{0, 64}, {2, 32}, {4, 0}}, {}, 1, 0, 0, On | Sustain}, 0, 64,
+         XmCell{.effect = 21, .parameter = 3}, {64, 48, 32, 32, 32, 32, 16, 0, 0}, -1},
+        // Effect EC: note cut, the volume 0 from tick x of the row.
+        {"EC2 cuts on tick 2", {}, 0, 64, XmCell{.effect = 14, .parameter = 0xC2},
+         {64, 64, 64, 64, 64, 64, 64, 64, 0, 0}, -1},
+        {"EC0 cuts on the row tick", {}, 0, 64, XmCell{.effect = 14, .parameter = 0xC0}, {64, 64, 64, 64, 64, 64, 0, 0},
+         -1},
+        {"EC6 at speed 6 never cuts", {}, 0, 64, XmCell{.effect = 14, .parameter = 0xC6},
+         {64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64, 64}, -1},
+        {"an enveloped note is cut too", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 0, 64,
+         XmCell{.effect = 14, .parameter = 0xC1}, {64, 56, 48, 40, 32, 24, 16, 0, 0}, -1},
+        {"without the mode EC2 does nothing", {}, 0, 64, XmCell{.effect = 14, .parameter = 0xC2},
+         {64, 64, 64, 64, 64, 64, 64, 64, 64, 64}, -1, false},
     };
     for (const EnvelopeCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,6 +127,70 @@ TEST_F(Envelopes, VolumeTickByTick) {
     }
 }
 #pragma GCC diagnostic pop
+
+// A note of another instrument carries nothing of the previous one's
+// envelopes, fadeout or auto-vibrato: it plays at its sample's volume (40)
+// and pan (192: level 30 in the normal pan mode) and at the note's own
+// pitch (bend 8192), as without the enhanced mode.
+TEST_F(Envelopes, NothingOfThePreviousInstrumentCarriesOver) {
+    const XmCell nextNote{.note = 50, .instrument = 2};
+    const struct {
+        std::string name;
+        void (*first)(modules::XmInstrument&);
+        XmCell row0;  // channel 0, row 0; instrument 1 plays
+        XmCell row1;
+        std::vector<uint8_t> pans;  // at row 1
+    } cases[] = {
+        {"a volume envelope fallen to 0",
+         [](modules::XmInstrument& i) { i.volumeEnvelope = XmEnvelope{{{0, 64}, {2, 0}}, {}, 0, 0, 0, On}; },
+         XmCell{.note = 48, .instrument = 1}, nextNote, {30}},
+        {"a volume envelope held low",
+         [](modules::XmInstrument& i) { i.volumeEnvelope = XmEnvelope{{{0, 16}}, {}, 0, 0, 0, On | Sustain}; },
+         XmCell{.note = 48, .instrument = 1}, nextNote, {30}},
+        {"a fadeout under way",
+         [](modules::XmInstrument& i) {
+             i.volumeEnvelope = XmEnvelope{{{0, 64}}, {}, 0, 0, 0, On | Sustain};
+             i.fadeout = 4096;
+         },
+         XmCell{.note = 48, .instrument = 1, .effect = 20, .parameter = 1}, nextNote, {30}},
+        {"a panning envelope at the right edge",
+         [](modules::XmInstrument& i) { i.panningEnvelope = XmEnvelope{{{0, 64}}, {}, 0, 0, 0, On}; },
+         XmCell{.note = 48, .instrument = 1}, nextNote, {30}},
+        {"an auto-vibrato",
+         [](modules::XmInstrument& i) {
+             i.vibratoType = 1;
+             i.vibratoDepth = 15;
+             i.vibratoRate = 128;
+         },
+         XmCell{.note = 48, .instrument = 1}, nextNote, {30}},
+        // The instrument alone changes no program: no pan goes out.
+        {"an auto-vibrato, the new instrument given without a note",
+         [](modules::XmInstrument& i) {
+             i.vibratoType = 1;
+             i.vibratoDepth = 15;
+             i.vibratoRate = 128;
+         },
+         XmCell{.note = 48, .instrument = 1}, XmCell{.instrument = 2}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerFlags = uint8_t(PlayerFlags | PanSelect);
+        modules::XmInstrument first = instrument({tone(64, 128)});
+        c.first(first);
+        modules::XmModule xm = song({first, instrument({tone(40, 192)})});
+        xm.patterns[0].at(0, 0) = c.row0;
+        xm.patterns[0].at(1, 0) = c.row1;
+        startEnhanced(xm);
+        const std::vector<TickMessages> sent = run(7);
+        EXPECT_EQ(sent[6].volumes, std::vector<uint8_t>{midiVolume(40)});
+        EXPECT_EQ(sent[6].pans, c.pans);
+        int bend = 8192;
+        for (const TickMessages& t : sent)
+            for (int b : t.bends) bend = b;
+        EXPECT_EQ(bend, 8192);
+        finishSong();
+    }
+}
 
 // The note that faded out is over: nothing more goes out for it, and a new
 // note with its instrument starts at full level again.

@@ -76,4 +76,41 @@ TEST_F(PanningEnvelope, SetPanningGivesItsCentre) {
     EXPECT_EQ(pans, (std::vector<uint8_t>{30, 30, 85, 0, 127}));
 }
 
+// Effect L moves the panning envelope only where the instrument's volume
+// envelope has its sustain flag set, on or not: the format's own tracker
+// tests that flag for both envelopes. Envelope 0 to 64 over ticks 0 to 8
+// from a centred sample: pan 32 x tick, level at pan x 100 / 1417.
+TEST_F(PanningEnvelope, EffectLMovesItWhereTheVolumeEnvelopeHasASustainFlag) {
+    const struct {
+        std::string name;
+        uint8_t volumeType;
+        std::vector<uint8_t> pans;  // sent on ticks 6 and 7, after L01 on tick 6
+    } cases[] = {
+        // Ticks 1 and 2 of the envelope: pans 32 and 64, levels 2 and 4.
+        {"volume envelope with a sustain point", 1 | 2, {113, 99}},
+        {"volume envelope off, its sustain flag set", 2, {113, 99}},
+        // Ticks 6 and 7 as before: pans 192 and 224, levels 13 and 15.
+        {"volume envelope without a sustain point", 1, {30, 16}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PlayerFlags = uint8_t(PlayerFlags | PanSelect);
+        modules::XmInstrument ins = instrument();
+        ins.volumeEnvelope = modules::XmEnvelope{{{0, 64}}, {}, 0, 0, 0, c.volumeType};
+        ins.panningEnvelope = modules::XmEnvelope{{{0, 0}, {8, 64}}, {}, 0, 0, 0, 1};
+        modules::XmModule xm = song({ins});
+        xm.patterns[0].at(0, 0) = modules::XmCell{.note = 48, .instrument = 1};
+        xm.patterns[0].at(1, 0) = modules::XmCell{.effect = 21, .parameter = 1};
+        startEnhanced(xm);
+        std::vector<uint8_t> pans;
+        for (int k = 1; k <= 8; ++k) {
+            tick();
+            for (const CardMessage& m : controllers(take(), 10))
+                if (m.bytes[0] == 0xB0 && k >= 7) pans.push_back(m.bytes[2]);
+        }
+        EXPECT_EQ(pans, c.pans);
+        finishSong();
+    }
+}
+
 }  // namespace

@@ -65,9 +65,12 @@ std::vector<LoopCase> loopCases() {
 void expectRows(const LoopCase& c, const std::vector<int>& rows, unsigned tickCount) {
     ASSERT_GE(rows.size(), c.rowsRead.size());
     EXPECT_EQ(std::vector<int>(rows.begin(), rows.begin() + long(c.rowsRead.size())), c.rowsRead);
-    EXPECT_EQ(rows.size(), c.rowCount);
-    // Six ticks a row; the row tick of the last row reports the end.
-    EXPECT_EQ(tickCount, (c.rowCount - 1) * 6 + 1);
+    // Six ticks a row. The default mode ends on the row tick of the last
+    // row; the enhanced mode plays that row out and ends on the next row
+    // tick, which reads no row.
+    const size_t read = c.enhancedMode ? rows.size() - 1 : rows.size();
+    EXPECT_EQ(read, c.rowCount);
+    EXPECT_EQ(tickCount, c.enhancedMode ? c.rowCount * 6 + 1 : (c.rowCount - 1) * 6 + 1);
 }
 
 TEST_F(PatternLoop, ModSongs) {
@@ -117,17 +120,22 @@ TEST_F(PatternLoop, ExtendedModules) {
     }
 }
 
-// Pattern loop and key-off are named as performed only in the mode.
+// Pattern loop, key-off, note cut and envelope position are named as
+// performed only in the mode.
 TEST_F(PatternLoop, EffectNamesMarkWhatThePlayerPerforms) {
     for (const bool on : {true, false}) {
         SCOPED_TRACE(on ? "enhanced" : "default");
-        modules::XmModule xm = song({instrument()}, 64);
+        modules::XmModule xm = songs::xmSong(4, 64, {instrument()});
         xm.patterns[0].at(0, 0) = modules::XmCell{.effect = 14, .parameter = 0x60};
         xm.patterns[0].at(0, 1) = modules::XmCell{.effect = 20, .parameter = 5};
+        xm.patterns[0].at(0, 2) = modules::XmCell{.effect = 14, .parameter = 0xC3};
+        xm.patterns[0].at(0, 3) = modules::XmCell{.effect = 21, .parameter = 5};
         startEnhanced(xm, on);
         tick();
         EXPECT_EQ(text(60, 3, 17), on ? " FX:Jump to loop " : "!FX:Jump to loop ");
         EXPECT_EQ(text(60, 4, 17), on ? " Key off         " : "!Key off         ");
+        EXPECT_EQ(text(60, 5, 17), on ? " FX:Note cut     " : "!FX:Note cut     ");
+        EXPECT_EQ(text(60, 6, 17), on ? " Set env pos     " : "!Set env pos     ");
         finishSong();
     }
 }

@@ -136,6 +136,67 @@ TEST_F(Sequencer, ModSongEndsAfterItsLastRowWithoutFading) {
     EXPECT_EQ(hostCommands(take(), VolumeWrite), CardMessages{});
 }
 
+// The default mode ends the song on the row tick that reads its last row,
+// whose notes are then never sent. The enhanced mode plays that row out: its
+// note is struck and held for the row's ticks, a pattern delay's repeats
+// included, and the next row tick ends the song.
+TEST_F(Sequencer, TheLastRowIsPlayedOutInTheEnhancedModeOnly) {
+    const struct {
+        const char* what;
+        bool enhanced;
+        bool xm;
+        uint8_t delay;       // EEx on the last row, in another channel
+        unsigned ticksLeft;  // ticks that go on from the last row's row tick
+    } cases[] = {
+        {"default mode, MOD", false, false, 0, 0},
+        {"default mode, Extended Module", false, true, 0, 0},
+        {"enhanced mode, MOD", true, false, 0, 6},
+        {"enhanced mode, Extended Module", true, true, 0, 6},
+        {"enhanced mode, the last row delayed twice", true, true, 2, 18},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        enhancedMode = c.enhanced ? 1 : 0;
+        if (c.xm) {
+            modules::XmModule xm = xmSong(2);
+            xm.restartPosition = 0xFFFF;
+            xm.patterns[0].at(1, 0) = {.note = 50, .instrument = 1};
+            if (c.delay != 0) xm.patterns[0].at(1, 1) = {.effect = 14, .parameter = uint8_t(0xE0 | c.delay)};
+            loadXm(xm);
+        } else {
+            modules::ModModule mod = modSong();
+            mod.patterns[0].at(63, 0) = modNote(50, 1);
+            loadMod(mod);
+        }
+        start();
+        const unsigned before = c.xm ? 6 : 63 * 6;
+        for (unsigned i = 0; i < before; ++i) ASSERT_EQ(tick(), 1) << "tick " << i + 1;
+        take();
+        unsigned goesOn = 0;
+        while (goesOn < 100 && tick() == 1) ++goesOn;
+        EXPECT_EQ(goesOn, c.ticksLeft);
+        const CardMessages sent = take();
+        EXPECT_EQ(withStatus(sent, 0x90), c.enhanced ? CardMessages{midiMessage({0x90, 50, 100})} : CardMessages{});
+        EXPECT_EQ(withStatus(sent, 0x80), CardMessages{}) << "nothing ends the note before the song";
+        finishSong();
+    }
+}
+
+// A MOD's order table holds 128 entries: a song-length byte above 128 plays
+// those 128 positions, here of one row each (a pattern break on row 0).
+TEST_F(Sequencer, ModSongLengthAbove128PlaysThe128Positions) {
+    modules::ModModule mod = modSong();
+    mod.songLength = 200;
+    mod.orders = std::vector<uint8_t>(128, 0);
+    mod.patterns[0].at(0, 0) = modNote(0xFF, 0, 13, 0);
+    loadMod(mod);
+    start();
+    unsigned played = 0;
+    while (played < 2000 && tick() == 1) ++played;
+    EXPECT_EQ(played, 127u * 6) << "the row tick of position 127 ends the song";
+    EXPECT_EQ(globalVolume, 127);
+}
+
 // The order entry at a position is read whatever the song length: a song of
 // length 0 plays its first entry, a jump at or past the length plays the
 // entry there. Only leaving a position checks the length.

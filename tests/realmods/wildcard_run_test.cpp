@@ -214,6 +214,23 @@ TEST(WildcardRun, ExtendedModulesOfOtherEditorsArePlayedInTurn) {
     expectEveryFilePlayed(run, expected);
 }
 
+// A file that ends inside its last instrument header plays what it holds,
+// and the run goes on to the files after it.
+TEST(WildcardRun, AFileCutInsideItsLastInstrumentHeaderDoesNotEndTheRun) {
+    const fs::path dir = freshDirectory("orlo-cut");
+    modules::XmModule xm = plainXm();
+    xm.instruments.push_back(toneInstrument("cut"));
+    modules::Bytes cut = modules::buildXm(xm);
+    // The second instrument's header (263 bytes), sample header (40) and
+    // data (64) end the file; it ends 100 bytes into that header.
+    cut.resize(cut.size() - 64 - 40 - 263 + 100);
+    modules::writeModuleFile((dir / "a-cut.xm").string(), cut);
+    modules::writeModuleFile((dir / "b-after.xm").string(), modules::buildXm(plainXm()));
+    const WildcardRun run = playEveryFile(dir, 2);
+    fs::remove_all(dir);
+    expectEveryFilePlayed(run, {"a-cut.xm", "b-after.xm"});
+}
+
 // A song whose order list names a pattern that the file leaves out plays 64
 // empty rows there and then ends, without a restart position, by itself.
 TEST(WildcardRun, AnUnstoredPatternPlaysAsSixtyFourEmptyRows) {

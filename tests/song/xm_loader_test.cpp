@@ -311,8 +311,8 @@ TEST_F(XmLoaderTest, EmptyCountsEndInTheMemoryFault) {
 
 // ---------------------------------------------------------------- headers
 
-// Header sizes too small for the fields the loader needs, headers that run
-// past the end of the file, and sample headers of another size.
+// Header sizes too small for the fields the loader needs, and sample headers
+// of another size.
 TEST_F(XmLoaderTest, WrongHeadersEndTheProgram) {
     // Where the second instrument's header begins: the song header, one
     // pattern of four packed empty cells, the first instrument's 33 bytes.
@@ -328,22 +328,12 @@ TEST_F(XmLoaderTest, WrongHeadersEndTheProgram) {
          [](XmModule& xm) { xm.instruments[1].headerSize = 32; }, 0, ":format error #1"},
         {"instrument with samples, header 0", [](XmModule& xm) { xm.instruments[1].headerSize = 0; }, 0,
          ":format error #1"},
-        {"instrument with samples, header past the end of the file", [](XmModule&) {}, secondInstrument + 100,
-         ":format error #1"},
-        // What is cut off reads as zero, the sample count too.
-        {"header cut before its sample count", [](XmModule&) {}, secondInstrument + 20, ":format error #2"},
-        {"instrument with samples, header of 300 past the end of the file",
-         [](XmModule& xm) { xm.instruments[1].headerSize = 300; }, secondInstrument + 280, ":format error #1"},
         {"instrument without samples, header 28: no sample count",
          [](XmModule& xm) { xm.instruments[0].headerSize = 28; }, 0, ":format error #2"},
-        {"instrument without samples, header past the end of the file",
-         [](XmModule& xm) {
-             xm.instruments[0].headerSize = 300;
-             xm.instruments.pop_back();
-         },
-         336 + 9 + 4 + 299, ":format error #2"},
         {"sample header size 41", [](XmModule& xm) { xm.instruments[1].sampleHeaderSize = 41; }, 0,
          ":format error #0"},
+        // A cut reads as zero: the size field too.
+        {"cut before the sample header size", [](XmModule&) {}, secondInstrument + 29, ":format error #0"},
     };
     for (const auto& c : cases) {
         XmModule xm;
@@ -357,6 +347,61 @@ TEST_F(XmLoaderTest, WrongHeadersEndTheProgram) {
         EXPECT_EQ(out.exitCode, 1) << c.what;
         EXPECT_NE(out.printed.find(c.message), std::string::npos) << c.what << ": " << out.printed;
         EXPECT_NE(out.printed.find("Error! - program aborted"), std::string::npos) << c.what;
+    }
+}
+
+// A file that ends inside an instrument header: the header is read as far
+// as the file goes and the rest reads as zero, the sample count and the
+// sample headers too; what the file holds loads.
+TEST_F(XmLoaderTest, HeadersCutByTheEndOfTheFileReadAsZero) {
+    const size_t secondInstrument = 336 + 9 + 4 + 33;
+    constexpr uint16_t Fadeout = 0x1234;
+    const struct {
+        const char* what;
+        void (*change)(XmModule&);
+        size_t fileBytes;
+        uint16_t instrument;  // the cut one, 0-based
+        uint16_t sampleCount;
+        uint16_t fadeout;
+    } cases[] = {
+        {"with samples, cut inside the envelopes", [](XmModule&) {}, secondInstrument + 100, 1, 1, 0},
+        {"cut before its sample count", [](XmModule&) {}, secondInstrument + 20, 1, 0, 0},
+        {"header of 300, cut past the fields kept",
+         [](XmModule& xm) { xm.instruments[1].headerSize = 300; }, secondInstrument + 280, 1, 1, Fadeout},
+        {"without samples, header of 300, cut one byte short",
+         [](XmModule& xm) {
+             xm.instruments[0].headerSize = 300;
+             xm.instruments.pop_back();
+         },
+         336 + 9 + 4 + 299, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        XmModule xm;
+        xm.orders = {0};
+        xm.patterns = {XmPattern(1, 4)};
+        xm.instruments = {XmInstrument{.name = "none"},
+                          XmInstrument{.name = "one", .samples = {XmSample{.values = {5}}}, .fadeout = Fadeout}};
+        c.change(xm);
+        Bytes file = buildXm(xm);
+        file.resize(c.fileBytes);
+        const std::string name = put(file, "CUT.XM");
+        ASSERT_EQ(loadXmFile(name.c_str()), 0) << console();
+        const Instrument& cut = instrumentTable[c.instrument];
+        EXPECT_EQ(std::string(cut.name, c.instrument == 0 ? 4 : 3), c.instrument == 0 ? "none" : "one");
+        EXPECT_EQ(copyOf(cut.sampleCount), c.sampleCount);
+        const InstrumentDetails* details = copyOf(cut.details);
+        if (c.sampleCount == 0) {
+            EXPECT_EQ(details, nullptr);
+        } else {
+            ASSERT_NE(details, nullptr);
+            EXPECT_EQ(details->rest[206] | (details->rest[207] << 8), c.fadeout);
+            const Sample* sample = copyOf(details->firstSample);
+            ASSERT_NE(sample, nullptr);
+            EXPECT_EQ(copyOf(sample->length), 0u);
+            EXPECT_EQ(copyOf(sample->next), nullptr);
+        }
+        releaseSong();
     }
 }
 
