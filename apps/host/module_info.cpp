@@ -111,8 +111,7 @@ ModuleFacts readSong() {
     return facts;
 }
 
-std::string secondsText(uint64_t clocks) {
-    const uint64_t ms = millisecondsOf(clocks);
+std::string millisecondsText(uint64_t ms) {
     char text[40];
     std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(ms / 1000),
                   static_cast<unsigned long long>(ms % 1000));
@@ -130,9 +129,15 @@ std::string joinedNames(const std::vector<SampleFacts>& samples) {
 
 }  // namespace
 
+uint64_t framesAt(uint64_t clock) {
+    return uint64_t(static_cast<unsigned __int128>(clock) * maui::OutputRate / pc::ClockRate);
+}
+
 uint64_t millisecondsOf(uint64_t clocks) {
     return uint64_t((static_cast<unsigned __int128>(clocks) * 1000 + pc::ClockRate / 2) / pc::ClockRate);
 }
+
+uint64_t frameMilliseconds(uint64_t frames) { return (frames * 1000 + maui::OutputRate / 2) / maui::OutputRate; }
 
 FactsRun runForFacts(const SessionOptions& options, const std::function<bool()>& stopWanted) {
     FactsRun run;
@@ -152,7 +157,12 @@ FactsRun runForFacts(const SessionOptions& options, const std::function<bool()>&
     run.facts.limitClock = options.escClock.value_or(0);
     run.facts.ends = run.read && result.exitCode == 0 && result.keyPolls.count > 0 && !result.limitReached &&
                      !result.interrupted;
-    if (run.facts.ends) run.facts.songClocks = result.keyPolls.lastClock - result.keyPolls.firstClock;
+    if (run.facts.ends) {
+        run.facts.songClocks = result.keyPolls.lastClock - result.keyPolls.firstClock;
+        // A song that ended on its first tick starts there.
+        const uint64_t sounds = result.keyPolls.count >= 2 ? result.keyPolls.secondClock : result.keyPolls.firstClock;
+        run.facts.renderFrames = framesAt(result.endClock) - framesAt(sounds);
+    }
     return run;
 }
 
@@ -178,7 +188,7 @@ std::string factsText(const ModuleFacts& facts) {
         if (instrument.name.empty() && samples.empty()) continue;
         char number[8];
         std::snprintf(number, sizeof number, "%02u", instrument.number);
-        std::string entry = std::string(number) + " " + instrument.name;
+        std::string entry = std::string(number) + (instrument.name.empty() ? "" : " " + instrument.name);
         if (samples.size() > 1)
             entry += " (" + std::to_string(samples.size()) + " samples: " + joinedNames(samples) + ")";
         else if (sampleNamed)
@@ -189,9 +199,11 @@ std::string factsText(const ModuleFacts& facts) {
     }
     for (size_t i = 0; i < facts.notes.size(); ++i) line(i == 0 ? "Notes" : "", facts.notes[i]);
     if (facts.ends)
-        line("Length", secondsText(facts.songClocks) + " s");
+        line("Length", millisecondsText(millisecondsOf(facts.songClocks)) + " s (a --trim-start render: " +
+                           millisecondsText(frameMilliseconds(facts.renderFrames)) + " s)");
     else
-        line("Length", "not ended at the limit of " + secondsText(facts.limitClock) + " s");
+        line("Length", "not ended at the run's limit of " + millisecondsText(millisecondsOf(facts.limitClock)) +
+                           " s of virtual time");
     return text;
 }
 
@@ -216,8 +228,11 @@ std::string factsJson(const ModuleFacts& facts) {
     json["instruments"] = instruments;
     json["notes"] = facts.notes;
     json["ends"] = facts.ends;
-    json["seconds"] = facts.ends ? nlohmann::ordered_json(double(millisecondsOf(facts.songClocks)) / 1000)
-                                 : nlohmann::ordered_json(nullptr);
+    const auto seconds = [&facts](uint64_t ms) {
+        return facts.ends ? nlohmann::ordered_json(double(ms) / 1000) : nlohmann::ordered_json(nullptr);
+    };
+    json["seconds"] = seconds(millisecondsOf(facts.songClocks));
+    json["render_seconds"] = seconds(frameMilliseconds(facts.renderFrames));
     json["limit_seconds"] = double(millisecondsOf(facts.limitClock)) / 1000;
     return json.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -43,6 +43,9 @@ struct ModuleFacts {
     // master clock from its first tick to the tick on which it ended.
     bool ends = false;
     uint64_t songClocks = 0;
+    // And the frames of a --trim-start render's audio: from the song's
+    // second tick, where its first row sounds, to the end of the run.
+    uint64_t renderFrames = 0;
     uint64_t limitClock = 0;  // the limit the run had
 };
 
@@ -58,8 +61,11 @@ struct FactsRun {
 // every idle of the machine, as SessionHooks::stopWanted.
 FactsRun runForFacts(const SessionOptions& options, const std::function<bool()>& stopWanted);
 
-// Milliseconds of master clock, rounded to the nearest.
+// Milliseconds of master clock, or of audio frames, rounded to the nearest.
 uint64_t millisecondsOf(uint64_t clocks);
+uint64_t frameMilliseconds(uint64_t frames);
+// The audio frames the card has rendered by a master clock.
+uint64_t framesAt(uint64_t clock);
 
 // The facts as lines of "Label  value", ended by a line break each.
 std::string factsText(const ModuleFacts& facts);
