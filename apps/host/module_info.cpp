@@ -67,10 +67,10 @@ unsigned pageNumber(int column, int row, int width, unsigned otherwise) {
 }
 
 // The instrument's row of the list, when the program wrote one (it lists
-// those that fit on the page and have samples): its number leads it.
+// those with samples above the page's last row): its number leads it.
 bool listed(uint16_t index) {
     const int row = FirstInstrumentRow + index;
-    if (row >= PageRows) return false;
+    if (row >= PageRows - 1) return false;
     const unsigned number = (index + 1) % 100;
     return pageByte(0, row) == '0' + number / 10 && pageByte(1, row) == '0' + number % 10;
 }

@@ -260,18 +260,16 @@ int showInfo(const host::RenderCommand& command, const std::vector<host::Target>
             const std::string text =
                 command.json ? host::factsJson(facts.facts) : (first ? "" : "\n") + host::factsText(facts.facts);
             first = false;
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
+            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+                std::fprintf(stderr, "%s: cannot write to standard output: %s\n", Command, std::strerror(errno));
+                return 1;
+            }
         }
         if (members && !anyPlayed && caughtSignal == 0) {
             say(target.name, std::string("no module among the files it names (ORLO plays ") + host::PlayedFormats +
                                  ")");
             anyFailed = true;
         }
-    }
-    if (std::ferror(stdout)) {
-        std::fprintf(stderr, "%s: cannot write to standard output: %s\n", Command, std::strerror(errno));
-        return 1;
     }
     if (caughtSignal != 0) return 128 + caughtSignal;
     return anyFailed ? 1 : 0;
