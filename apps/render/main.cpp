@@ -261,7 +261,8 @@ int showInfo(const host::RenderCommand& command, const std::vector<host::Target>
                 command.json ? host::factsJson(facts.facts) : (first ? "" : "\n") + host::factsText(facts.facts);
             first = false;
             if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-                std::fprintf(stderr, "%s: cannot write to standard output: %s\n", Command, std::strerror(errno));
+                const std::string reason = host::reasonOf(std::error_code(errno, std::generic_category()));
+                std::fprintf(stderr, "%s: cannot write to standard output: %s\n", Command, reason.c_str());
                 return 1;
             }
         }
