@@ -21,6 +21,7 @@
 
 #include "host/command_line.h"
 #include "host/module_info.h"
+#include "host/names.h"
 #include "host/outcome.h"
 #include "host/screen_view.h"
 #include "host/session.h"
@@ -192,14 +193,17 @@ std::string joined(const std::vector<std::string>& names) {
 }
 
 // The runs --info makes of one FILE: a DOS wildcard's matches each in a run
-// of its own, so that every module's facts come under its own name.
+// of its own, so that every module's facts come under its own name. A
+// wildcard without extension stays one run: the player plays the first
+// module it matches, as for a name without extension.
 std::vector<host::Target> infoRuns(const host::Target& target) {
     if (!target.problem.empty() || !host::isWildcard(target.argument)) return {target};
-    std::error_code error;
-    const pc::DosSearchResult found = pc::dosSearch(target.root, target.argument, error);
-    if (error || found.matches.empty()) return {target};
     char drive[MaxPathPiece], directory[MaxPathPiece], name[MaxPathPiece], extension[MaxPathPiece];
     dosSplitPath(target.argument.c_str(), drive, directory, name, extension);
+    if (extension[0] == '\0') return {target};
+    std::error_code error;
+    const pc::DosSearchResult found = pc::dosSearch(target.root, host::upperCase(target.argument), error);
+    if (error || found.matches.empty()) return {target};
     const std::string dosPrefix = std::string(drive) + directory;
     std::string namePrefix = target.name.substr(0, target.name.size() - target.argument.size()) + dosPrefix;
     for (char& c : namePrefix)
@@ -245,7 +249,10 @@ int showInfo(const host::RenderCommand& command, const std::vector<host::Target>
             options.machine.rootDirectory = run.root;
             options.arguments = {run.argument};
             host::FactsRun facts = host::runForFacts(options, stopWanted);
-            if (facts.result.interrupted) break;
+            if (facts.result.interrupted) {
+                say(run.name, "interrupted before its facts were all read");
+                break;
+            }
             const host::RunVerdict verdict = host::judgeRun(run, facts.result);
             // A wildcard's run passes over the files that are not modules.
             if (members && verdict.outcome == host::RunOutcome::NotPlayed) continue;

@@ -276,6 +276,9 @@ TEST_F(ModuleInfoTest, EachModuleIsNamedAsTheCommandsNameIt) {
         {{"songs"}, {"songs/ONE.MOD", "songs/TWO.XM"}},
         // A wildcard's run passes over the file that is not a module.
         {{"songs/*.*"}, {"songs/ONE.MOD", "songs/TWO.XM"}},
+        {{"songs/*.mod"}, {"songs/ONE.MOD"}},
+        // Without extension the player plays the first module it matches.
+        {{"songs/t*"}, {"songs/t*"}},
         {{"PACK.ZIP"}, {"PACK.ZIP:inner.mod", "PACK.ZIP:other.xm"}},
         {{"songs/one"}, {"songs/one"}},
     };
