@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -328,6 +329,19 @@ TEST_F(ModuleInfoTest, OptionsThatWriteOrTypeAreUsageErrors) {
         EXPECT_NE(run.err.find("orlo-render --help"), std::string::npos) << run.err;
     }
     EXPECT_FALSE(std::filesystem::exists(path("out")));
+}
+
+TEST_F(ModuleInfoTest, OutputsOfTheConfigurationFileAreLeftUnused) {
+    write("SONG.MOD", infoMod());
+    std::ofstream(path("config")) << "wav = \"song.wav\"\ntrim-start = true\njson = true\n";
+    const ToolRun info = render({"--config", "config", "--info", "SONG.MOD"});
+    EXPECT_EQ(info.code, 0) << info.err;
+    EXPECT_EQ(json::parse(info.out)["file"], "SONG.MOD");
+    EXPECT_FALSE(std::filesystem::exists(path("song.wav")));
+    // Without --info, the file's json is passed over and the render writes its audio.
+    const ToolRun render = this->render({"--config", "config", "SONG.MOD"});
+    EXPECT_EQ(render.code, 0) << render.err;
+    EXPECT_TRUE(std::filesystem::exists(path("song.wav")));
 }
 
 }  // namespace
