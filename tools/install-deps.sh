@@ -9,7 +9,7 @@
 # Run as root, or as a user who may use sudo.
 set -eu
 
-packages="build-essential cmake pkg-config libncurses-dev libsdl2-dev libsndfile1-dev libarchive-dev libcli11-dev"
+packages="build-essential cmake pkg-config libncurses-dev libsdl2-dev libsndfile1-dev libarchive-dev libcli11-dev nlohmann-json3-dev"
 case "${1:-}" in
     "") ;;
     --tests) packages="$packages libgtest-dev libgmock-dev tmux groff-base man-db clang libclang-rt-14-dev" ;;

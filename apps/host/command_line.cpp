@@ -568,6 +568,46 @@ size_t lineNamed(const ConfigState& config, const std::string& text) {
     return line;
 }
 
+// --info runs each module for its facts and writes nothing: the options that
+// name outputs or type keys are refused on the command line, and left unused
+// when they come from the configuration file.
+bool checkInfo(const RenderValues& values, RenderCommand& command, const ConfigState& config,
+               std::string& error) {
+    if (command.json && !command.info) {
+        if (lineNamed(config, "--json") != 0) {
+            command.json = false;
+            return true;
+        }
+        error = "--json is for --info (it prints the facts as JSON)";
+        return false;
+    }
+    if (!command.info) return true;
+    const std::pair<bool, const char*> outputs[] = {
+        {values.wav.has_value(), "--wav"},       {values.outDir.has_value(), "--out-dir"},
+        {values.trace.has_value(), "--trace"},   {!values.snaps.empty(), "--snap"},
+        {!values.snapsRaw.empty(), "--snap-raw"}, {!values.keys.empty(), "--keys"},
+        {values.trimStart, "--trim-start"},      {command.flac, "--flac"},
+        {command.force, "--force"},
+    };
+    for (const auto& [given, option] : outputs) {
+        if (given && lineNamed(config, option) == 0) {
+            error = std::string("--info and ") + option +
+                    " exclude each other (--info writes no files and types no keys)";
+            return false;
+        }
+    }
+    SessionOptions& options = command.session;
+    options.wavFile.clear();
+    options.traceFile.clear();
+    options.snapshots.clear();
+    options.keys.clear();
+    options.trimStart = false;
+    command.outDir.clear();
+    command.flac = command.force = false;
+    if (!values.seconds) options.escClock = DefaultLimitSeconds * pc::ClockRate;
+    return true;
+}
+
 // A refused value: named by the file's line when the value came from the
 // configuration file, else a usage error of the command line.
 ParseOutcome refusedValue(const char* command, const std::string& error, const ConfigState& config) {
@@ -788,6 +828,11 @@ ParseOutcome parseRender(int argc, const char* const* argv, RenderCommand& comma
                    "silent:CMD, error:CMD:CODE, slow:N (repeatable)")
         ->allow_extra_args(false)->type_name("KIND");
     addSoundOptions(app, values.sound);
+    flag("--info", command.info,
+         "Print what each module is (format, name, channels,\n"
+         "orders, patterns, instruments, length) instead of\n"
+         "writing anything");
+    flag("--json", command.json, "With --info: one JSON object per module and line");
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards, playlists")->type_name("");
 
     if (names != nullptr) {
@@ -807,6 +852,7 @@ ParseOutcome parseRender(int argc, const char* const* argv, RenderCommand& comma
     if (enhanced && !noEnhanced) command.session.machine.environment.push_back(EnhancedEnvironment);
     std::string error;
     if (!convert(values, command, error)) return refusedValue("orlo-render", error, config);
+    if (!checkInfo(values, command, config, error)) return refusedValue("orlo-render", error, config);
     return {true, 0, "", ""};
 }
 

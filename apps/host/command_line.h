@@ -35,6 +35,10 @@ struct RenderCommand {
     bool limitGiven = false;  // --seconds was given; otherwise escClock is a default
     bool quiet = false;
     bool shuffle = false;  // --shuffle: the FILEs' runs in a random order
+    // --info: the facts of each module instead of outputs; --json: as JSON
+    // Lines.
+    bool info = false;
+    bool json = false;
 };
 
 struct LiveCommand {

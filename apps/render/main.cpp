@@ -20,11 +20,14 @@
 #include <utility>
 
 #include "host/command_line.h"
+#include "host/module_info.h"
+#include "host/names.h"
 #include "host/outcome.h"
 #include "host/screen_view.h"
 #include "host/session.h"
 #include "host/targets.h"
 #include "pc/machine.h"
+#include "pc/pc.h"
 
 namespace {
 
@@ -189,6 +192,97 @@ std::string joined(const std::vector<std::string>& names) {
     return text;
 }
 
+// The runs --info makes of one FILE: a DOS wildcard's matches each in a run
+// of its own, so that every module's facts come under its own name. A
+// wildcard without extension stays one run: the player plays the first
+// module it matches, as for a name without extension.
+std::vector<host::Target> infoRuns(const host::Target& target) {
+    if (!target.problem.empty() || !host::isWildcard(target.argument)) return {target};
+    char drive[MaxPathPiece], directory[MaxPathPiece], name[MaxPathPiece], extension[MaxPathPiece];
+    dosSplitPath(target.argument.c_str(), drive, directory, name, extension);
+    if (extension[0] == '\0') return {target};
+    std::error_code error;
+    const pc::DosSearchResult found = pc::dosSearch(target.root, host::upperCase(target.argument), error);
+    if (error || found.matches.empty()) return {target};
+    const std::string dosPrefix = std::string(drive) + directory;
+    std::string namePrefix = target.name.substr(0, target.name.size() - target.argument.size()) + dosPrefix;
+    for (char& c : namePrefix)
+        if (c == '\\') c = '/';
+    std::vector<host::Target> runs;
+    for (const pc::DosFolderEntry& entry : found.matches) {
+        host::Target run = target;
+        run.name = namePrefix + entry.hostName;
+        run.argument = dosPrefix + entry.dosName;
+        run.file = (fs::path(found.hostFolder) / entry.hostName).string();
+        if (run.argument.size() > host::PlayerArgumentLimit)
+            run.problem = "name longer than the player takes (" + std::to_string(host::PlayerArgumentLimit) +
+                          " bytes)";
+        runs.push_back(run);
+    }
+    return runs;
+}
+
+// --info: each module's facts on stdout, as text blocks or JSON Lines; what
+// gives none is named on stderr.
+int showInfo(const host::RenderCommand& command, const std::vector<host::Target>& targets) {
+    bool anyFailed = false;
+    bool first = true;
+    const auto stopWanted = [] { return caughtSignal != 0; };
+    for (const host::Target& target : targets) {
+        if (caughtSignal != 0) break;
+        if (!target.problem.empty()) {
+            say(target.name, target.problem);
+            anyFailed = true;
+            continue;
+        }
+        const std::vector<host::Target> runs = infoRuns(target);
+        const bool members = runs.size() > 1 || runs[0].argument != target.argument;
+        bool anyPlayed = false;
+        for (const host::Target& run : runs) {
+            if (caughtSignal != 0) break;
+            if (!run.problem.empty()) {
+                say(run.name, run.problem);
+                anyFailed = true;
+                continue;
+            }
+            host::SessionOptions options = command.session;
+            options.machine.rootDirectory = run.root;
+            options.arguments = {run.argument};
+            host::FactsRun facts = host::runForFacts(options, stopWanted);
+            if (facts.result.interrupted) {
+                say(run.name, "interrupted before its facts were all read");
+                break;
+            }
+            const host::RunVerdict verdict = host::judgeRun(run, facts.result);
+            // A wildcard's run passes over the files that are not modules.
+            if (members && verdict.outcome == host::RunOutcome::NotPlayed) continue;
+            anyPlayed = true;
+            if (verdict.outcome != host::RunOutcome::Played || !facts.read) {
+                say(run.name, verdict.outcome != host::RunOutcome::Played ? verdict.reason
+                                                                          : "the player laid no song out");
+                anyFailed = true;
+                continue;
+            }
+            facts.facts.file = run.name;
+            const std::string text =
+                command.json ? host::factsJson(facts.facts) : (first ? "" : "\n") + host::factsText(facts.facts);
+            first = false;
+            if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+                const std::string reason = host::reasonOf(std::error_code(errno, std::generic_category()));
+                std::fprintf(stderr, "%s: cannot write to standard output: %s\n", Command, reason.c_str());
+                return 1;
+            }
+        }
+        if (members && !anyPlayed && caughtSignal == 0) {
+            say(target.name, std::string("no module among the files it names (ORLO plays ") + host::PlayedFormats +
+                                 ")");
+            anyFailed = true;
+        }
+    }
+    if (caughtSignal != 0) return 128 + caughtSignal;
+    return anyFailed ? 1 : 0;
+}
+
 int render(int argc, char** argv) {
     host::RenderCommand command;
     const host::ParseOutcome parsed = host::parseRenderCommand(argc, argv, command);
@@ -210,6 +304,7 @@ int render(int argc, char** argv) {
 
     std::vector<host::Target> targets = host::resolveTargets(command.files);
     if (command.shuffle) host::shuffleRuns(targets);
+    if (command.info) return showInfo(command, targets);
     const bool oneRunOutput = !common.wavFile.empty() || !common.traceFile.empty() ||
                               !common.snapshots.empty();
     if (oneRunOutput && targets.size() > 1)

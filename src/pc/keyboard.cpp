@@ -49,6 +49,7 @@ using pc::detail::machine;
 bool keyWaiting() {
     Machine& m = machine();
     if (m.keyPolls < m.firstKeyPollClocks.size()) m.firstKeyPollClocks[m.keyPolls] = m.clock;
+    m.lastKeyPollClock = m.clock;
     ++m.keyPolls;
     pc::detail::moveDueKeys(m);
     return m.scanCodePending || m.keyHead != m.keyTail;
@@ -98,7 +99,7 @@ bool stopRequested() { return detail::machine().stopRequested; }
 
 KeyPolls keyPolls() {
     const detail::Machine& m = detail::machine();
-    return {m.keyPolls, m.firstKeyPollClocks[0], m.firstKeyPollClocks[1]};
+    return {m.keyPolls, m.firstKeyPollClocks[0], m.firstKeyPollClocks[1], m.lastKeyPollClock};
 }
 
 }  // namespace pc

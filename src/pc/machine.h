@@ -113,6 +113,7 @@ struct KeyPolls {
     uint64_t count = 0;
     uint64_t firstClock = 0;   // master clock of the first one (0 when none)
     uint64_t secondClock = 0;  // and of the second
+    uint64_t lastClock = 0;    // and of the latest
 };
 KeyPolls keyPolls();
 

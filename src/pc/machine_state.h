@@ -66,6 +66,7 @@ struct Machine : Core {
     bool stopRequested = false;  // an Esc is offered until the program has taken it
     uint64_t keyPolls = 0;       // key-waiting tests of the program
     std::array<uint64_t, 2> firstKeyPollClocks{};
+    uint64_t lastKeyPollClock = 0;
 
     std::function<void(const std::string&)> consoleSink;
     std::pair<uint8_t, uint8_t> consoleCursor{0, 0};

@@ -117,6 +117,7 @@ TEST_F(KeyboardTest, KeyPollsAreCountedFromTheFirst) {
     EXPECT_EQ(pc::keyPolls().count, 3u);
     EXPECT_EQ(pc::keyPolls().firstClock, 1234u);
     EXPECT_EQ(pc::keyPolls().secondClock, 1334u);
+    EXPECT_EQ(pc::keyPolls().lastClock, 1344u);
 }
 
 }  // namespace
