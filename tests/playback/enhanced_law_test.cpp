@@ -214,6 +214,42 @@ TEST_F(EnhancedLaw, XmNotesPlayFromMiddleCAt8363WithFineTuneIn128thsOfASemitone)
     expectRates(render(modules::buildXm(xm), "PITCH.XM", 9.0), cases);
 }
 
+TEST_F(EnhancedLaw, ThousandTicksLastThousandTimesTwoAndAHalfSecondsOverTheTempo) {
+    struct Case {
+        uint8_t tempoEffect;  // 0: the song's 125
+        double bpm;
+    };
+    for (const Case& c : {Case{0, 125}, Case{0x96, 150}, Case{0x21 + 0x40, 97}}) {
+        SCOPED_TRACE(c.bpm);
+        // A short unlooped square struck on rows 1 and 51 at speed 20: a
+        // silence before each, and 1,000 ticks between them.
+        modules::ModModule mod;
+        mod.samples.push_back({.name = "click", .data = modules::square(32)});
+        mod.orders = {0};
+        mod.patterns.emplace_back(4);
+        mod.patterns[0].at(0, 0) = modules::modNote(48, 1);
+        mod.patterns[0].at(0, 1) = modules::modNote(modules::NoNote, 0, 0xF, 20);
+        if (c.tempoEffect != 0) mod.patterns[0].at(0, 2) = modules::modNote(modules::NoNote, 0, 0xF, c.tempoEffect);
+        mod.patterns[0].at(1, 0) = modules::modNote(48);
+        mod.patterns[0].at(51, 0) = modules::modNote(48);
+        const double between = 1000 * 2.5 / c.bpm;
+        const Rendered run = render(modules::buildMod(mod), "TICKS.MOD", between + 4);
+
+        // The first frame above the noise after at least 0.1 s of quiet.
+        std::vector<size_t> onsets;
+        size_t quiet = 0;
+        for (size_t i = 0; i < run.mono.size(); ++i) {
+            if (std::abs(run.mono[i]) > 500 && quiet >= size_t(0.1 * FrameRate)) onsets.push_back(i);
+            quiet = std::abs(run.mono[i]) < 50 ? quiet + 1 : 0;
+        }
+        ASSERT_EQ(onsets.size(), 3u);
+        // One timer interrupt (50 clocks), and a frame for where the onset falls.
+        const double tolerance = 50 * FrameRate / pc::ClockRate + 1;
+        EXPECT_NEAR(double(onsets[2] - onsets[1]), between * FrameRate, tolerance)
+            << (onsets[2] - onsets[1]) / FrameRate << " s";
+    }
+}
+
 // Held sines: the level of each volume against full volume.
 TEST_F(EnhancedLaw, VolumeAndEnvelopeScaleTheLevelLinearly) {
     struct Case {
