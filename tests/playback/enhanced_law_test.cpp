@@ -300,4 +300,47 @@ TEST_F(EnhancedLaw, VolumeAndEnvelopeScaleTheLevelLinearly) {
             << int(xmCases[k].volumeColumn);
 }
 
+// Effect A with parameter 0 after a slide down by 2: an Extended Module
+// slides again with the remembered parameter, a MOD, whose slides have no
+// memory, holds its volume; the default mode keeps the original player's
+// memory for both.
+class VolumeSlideMemory : public PlaybackFixture {};
+
+TEST_F(VolumeSlideMemory, ZeroParameterSlidesOnlyWhereTheFormatRemembers) {
+    struct Case {
+        bool mod;
+        bool enhanced;
+        uint8_t effect;  // A, or 5 and 6 whose volume slide is the same
+        int16_t expected;
+    };
+    // Volume 64, five inner ticks of -2 (54), then a row of parameter 0.
+    const std::vector<Case> cases = {
+        {true, true, 0xA, 54},  {true, true, 0x5, 54},  {true, true, 0x6, 54},   {true, false, 0xA, 44},
+        {false, true, 0xA, 44}, {false, true, 0x6, 44}, {false, false, 0xA, 44},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(testing::Message() << (k.mod ? "MOD" : "XM") << (k.enhanced ? " enhanced" : " default")
+                                        << " effect " << std::hex << int(k.effect));
+        ::enhancedMode = k.enhanced ? 1 : 0;
+        if (k.mod) {
+            modules::ModModule mod = songs::modSong(1);
+            mod.patterns[0].at(0, 0) = modules::modNote(48, 1);
+            mod.patterns[0].at(1, 0) = modules::modNote(modules::NoNote, 0, k.effect, 0x02);
+            mod.patterns[0].at(2, 0) = modules::modNote(modules::NoNote, 0, k.effect, 0x00);
+            loadMod(mod);
+        } else {
+            modules::XmModule xm = songs::xmSong(2, 16);
+            xm.patterns[0].at(0, 0) = {48, 1, 0, 0, 0};
+            xm.patterns[0].at(1, 0) = {modules::NoNote, 0, 0, k.effect, 0x02};
+            xm.patterns[0].at(2, 0) = {modules::NoNote, 0, 0, k.effect, 0x00};
+            loadXm(xm);
+        }
+        start();
+        ticks(3 * 6);
+        EXPECT_EQ(channel(0).channelVolume, k.expected);
+        finishSong();
+    }
+    ::enhancedMode = 0;
+}
+
 }  // namespace
