@@ -62,6 +62,18 @@ static uint8_t programOf(uint8_t c, const ChannelState& ch) {
 
 static uint8_t samplePan(const Sample& sample) { return panLevels[sample.panning * 100 / 1417]; }
 
+static void sendNoteOn(uint8_t c, ChannelState& ch) {
+    if (!ch.noteTrigger) return;
+    putNumber2(54, channelRow(c), ch.baseNote);
+    if (audibleChannels & (1u << c)) {
+        queueByte(uint8_t(0x90 | c));
+        queueByte(ch.baseNote);
+        queueByte(NoteVelocity);
+    }
+    ch.noteTrigger = 0;
+    ch.soundingNote = ch.baseNote;
+}
+
 void flushVoices() {
     const uint16_t channels = currentSong->channelCount;
     for (uint8_t c = 0; c < channels && c < MidiChannels; ++c) {
@@ -106,17 +118,13 @@ void flushVoices() {
         }
         if (ch.pitchChanged) sendPitchBend(c, ch);
         if (ch.volumeChanged) sendChannelVolume(c, ch);
-        if (ch.noteTrigger) {
-            putNumber2(54, row, ch.baseNote);
-            if (audibleChannels & (1u << c)) {
-                queueByte(uint8_t(0x90 | c));
-                queueByte(ch.baseNote);
-                queueByte(NoteVelocity);
-            }
-            ch.noteTrigger = 0;
-            ch.soundingNote = ch.baseNote;
-        }
+        if (!formatLawPlays()) sendNoteOn(c, ch);
         refreshChannels = uint8_t(refreshChannels & ~(1u << c));
+    }
+    // In the format's own law a row's notes start together: their note-ons
+    // follow every channel's other messages instead of queueing behind them.
+    if (formatLawPlays()) {
+        for (uint8_t c = 0; c < channels && c < MidiChannels; ++c) sendNoteOn(c, channelStates[c]);
     }
 }
 

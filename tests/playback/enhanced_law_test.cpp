@@ -300,6 +300,25 @@ TEST_F(EnhancedLaw, VolumeAndEnvelopeScaleTheLevelLinearly) {
             << int(xmCases[k].volumeColumn);
 }
 
+// Eight channels strike notes on the same row, each with its own program,
+// volume and pan to send first: the note-ons still reach the card together.
+TEST_F(EnhancedLaw, ARowsNoteOnsReachTheCardTogether) {
+    std::vector<modules::XmInstrument> instruments;
+    for (int k = 0; k < 8; ++k) {
+        modules::XmSample s = xmSine();
+        s.volume = uint8_t(20 + 5 * k);
+        s.panning = uint8_t(30 * k);
+        instruments.push_back(songs::xmInstrument({s}));
+    }
+    modules::XmModule xm = songs::xmSong(8, 16, instruments);
+    xm.restartPosition = 0xFFFF;
+    for (uint8_t c = 0; c < 8; ++c) xm.patterns[0].at(0, c) = {uint8_t(48 + c), uint8_t(c + 1), 0, 0, 0};
+    const Rendered run = render(modules::buildXm(xm), "ROW.XM", 2.0);
+    ASSERT_EQ(run.noteOns.size(), 8u);
+    const auto [first, last] = std::minmax_element(run.noteOns.begin(), run.noteOns.end());
+    EXPECT_LT(double(*last - *first) / pc::ClockRate, 0.0001) << "seconds between the first and the last note-on";
+}
+
 // Effect A with parameter 0 after a slide down by 2: an Extended Module
 // slides again with the remembered parameter, a MOD, whose slides have no
 // memory, holds its volume; the default mode keeps the original player's
