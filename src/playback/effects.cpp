@@ -1,5 +1,6 @@
 // Channel effects: the sine table of vibrato and tremolo, the effect
 // memories and what is reset when a channel moves on to another effect.
+#include "playback/enhanced.h"
 #include "playback/playback.h"
 #include "song/song.h"
 
@@ -43,6 +44,12 @@ void storeEffectMemory(ChannelState& ch, const PatternCell& cell) {
 }
 
 void applyEffectResets(ChannelState& ch, uint8_t newEffect) {
+    // A MOD's volume slides have no memory: parameter 0 slides by nothing.
+    if (formatLawPlays() && (PlayerFlags & ModFile) && ch.effectParam == 0) {
+        if (newEffect == 10) ch.volumeSlideParam = 0;
+        if (newEffect == 5) ch.tonePortaSlideParam = 0;
+        if (newEffect == 6) ch.vibratoSlideParam = 0;
+    }
     const uint8_t old = ch.activeEffect;
     const bool vibratoOld = old == 4 || old == 6;
     const bool vibratoNew = newEffect == 4 || newEffect == 6;

@@ -15,7 +15,7 @@ static void setSpeedOrTempo(uint8_t p) {
         ticksLeft = p;
         putNumber2(56, 1, p);
     } else {
-        tickThreshold = uint16_t(59659u / p);
+        setTempo(p);
         putNumber3(59, 1, p);
     }
 }

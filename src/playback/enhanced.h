@@ -57,6 +57,13 @@ extern EnhancedChannel* enhancedChannels;
 
 inline bool enhancedPlaying() { return enhancedChannels != nullptr; }
 
+// The formats' own laws play instead of the original player's rules: pitch
+// from the Amiga period or the Extended Module's 8,363 Hz C-4, fine tune in
+// 1/128 semitones, ticks of 2.5 / BPM seconds on average, the channel
+// volume's level linear, a MOD's volume slides without memory, and a row's
+// note-ons sent together.
+inline bool formatLawPlays() { return enhancedPlaying(); }
+
 // Song set-up and end: the records exist only in the mode.
 void prepareEnhanced();
 void finishEnhanced();

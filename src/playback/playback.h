@@ -124,6 +124,10 @@ void toggleChannelMute(uint8_t c);
 // ---- Play loop.
 extern uint16_t tickThreshold;
 extern uint32_t clockStart;
+// The tick length for a tempo in beats per minute (0 plays as 125).
+void setTempo(uint16_t bpm);
+// In the format's own law: the next tick's length in timer interrupts.
+uint16_t nextTickLength();
 // 1 Esc (stop the run), 2 next file.
 uint8_t playSong(const char* fileName);
 // playSong's set-up: panel, channel records, pans, the channels' own

@@ -35,9 +35,31 @@ constexpr uint16_t KeyShiftF4 = Extended + 87;
 constexpr uint16_t KeyLeft = Extended + 75;
 constexpr uint16_t KeyRight = Extended + 77;
 
+// The tempo the ticks are timed by, and in the format's own law what is left
+// over of an interrupt, in 1 / (2 x TimerReload x tempo) of one.
+static uint16_t tempo = DefaultBpm;
+static uint32_t tickRemainder = 0;
+
 // 59,659 timer interrupts are 2.5 seconds. A tempo of 0 has no tick length:
 // such a song plays at the usual 125.
-static uint16_t thresholdFor(uint16_t bpm) { return uint16_t(59659u / (bpm == 0 ? DefaultBpm : bpm)); }
+void setTempo(uint16_t bpm) {
+    const uint16_t beats = bpm == 0 ? DefaultBpm : bpm;
+    // What is carried keeps its share of an interrupt at the new tempo.
+    tickRemainder = uint32_t(uint64_t(tickRemainder) * beats / tempo);
+    tempo = beats;
+    tickThreshold = uint16_t(59659u / beats);
+}
+
+// 2.5 seconds are 5 x PitClockRate / (2 x TimerReload) interrupts, not a
+// whole number: each tick takes the whole interrupts due and carries the
+// fraction into the next, so that ticks average 2.5 / tempo seconds.
+uint16_t nextTickLength() {
+    const uint32_t perInterrupt = 2u * TimerReload * tempo;
+    tickRemainder += 5 * PitClockRate;
+    const uint32_t interrupts = tickRemainder / perInterrupt;
+    tickRemainder %= perInterrupt;
+    return uint16_t(interrupts);
+}
 
 void prepareSong(const char* fileName) {
     drawStatusPanel(fileName, PanelSong);
@@ -75,7 +97,9 @@ void prepareSong(const char* fileName) {
     orderPlayed = static_cast<uint8_t*>(allocBlock(OrderEntries));
     std::memset(orderPlayed, 0, OrderEntries);
 
-    tickThreshold = thresholdFor(currentSong->initialBpm);
+    tempo = DefaultBpm;
+    tickRemainder = 0;
+    setTempo(currentSong->initialBpm);
     clockStart = clockSeconds();
 
     orderIndex = 0;

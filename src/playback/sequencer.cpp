@@ -200,5 +200,6 @@ uint8_t sequencerTick() {
     }
     if (enhancedPlaying()) enhancedTick();
     --ticksLeft;
+    if (formatLawPlays()) tickThreshold = nextTickLength();
     return 1;
 }

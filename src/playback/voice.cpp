@@ -62,6 +62,18 @@ static uint8_t programOf(uint8_t c, const ChannelState& ch) {
 
 static uint8_t samplePan(const Sample& sample) { return panLevels[sample.panning * 100 / 1417]; }
 
+static void sendNoteOn(uint8_t c, ChannelState& ch) {
+    if (!ch.noteTrigger) return;
+    putNumber2(54, channelRow(c), ch.baseNote);
+    if (audibleChannels & (1u << c)) {
+        queueByte(uint8_t(0x90 | c));
+        queueByte(ch.baseNote);
+        queueByte(NoteVelocity);
+    }
+    ch.noteTrigger = 0;
+    ch.soundingNote = ch.baseNote;
+}
+
 void flushVoices() {
     const uint16_t channels = currentSong->channelCount;
     for (uint8_t c = 0; c < channels && c < MidiChannels; ++c) {
@@ -106,19 +118,47 @@ void flushVoices() {
         }
         if (ch.pitchChanged) sendPitchBend(c, ch);
         if (ch.volumeChanged) sendChannelVolume(c, ch);
-        if (ch.noteTrigger) {
-            putNumber2(54, row, ch.baseNote);
-            if (audibleChannels & (1u << c)) {
-                queueByte(uint8_t(0x90 | c));
-                queueByte(ch.baseNote);
-                queueByte(NoteVelocity);
-            }
-            ch.noteTrigger = 0;
-            ch.soundingNote = ch.baseNote;
-        }
+        if (!formatLawPlays()) sendNoteOn(c, ch);
         refreshChannels = uint8_t(refreshChannels & ~(1u << c));
     }
+    // In the format's own law a row's notes start together: their note-ons
+    // follow every channel's other messages instead of queueing behind them.
+    if (formatLawPlays()) {
+        for (uint8_t c = 0; c < channels && c < MidiChannels; ++c) sendNoteOn(c, channelStates[c]);
+    }
 }
+
+namespace {
+
+// The card plays key k of a sample whose pitch offset is o (downloaded as
+// 13,110 less the relative note in 2,048ths of an octave) at
+// 44,100 x 2^((k x 2048 / 12 - o) / 2048) frames a second: key 48 at 8,347.5.
+constexpr double CardFrameRate = 44100;
+constexpr int32_t CardPitchOffset = 13110;
+// An Amiga plays period P at its clock / (2 P) frames a second.
+constexpr double PalClock = 7093789.2;
+constexpr double XmMiddleCRate = 8363;
+constexpr uint8_t MiddleC = 48;
+
+double cardRate(uint8_t key, const Sample* sample) {
+    const int32_t relative = sample != nullptr ? sample->relativeNote : 0;
+    const int32_t offset = CardPitchOffset - (relative * 2048) / 12;
+    return CardFrameRate * std::exp2((key * 2048.0 / 12.0 - double(offset)) / 2048.0);
+}
+
+// The rate the format's own rule gives the channel's note at its period
+// moved by the slides: a MOD plays the Amiga period, an Extended Module its
+// note from C-4 at 8,363 with the period's ratio on top. Fine tune is in
+// 1/128 semitones for both (a MOD's step is 16 of them).
+double formatRate(const ChannelState& ch, const Sample* sample, int32_t period, int32_t moved) {
+    const double tune = std::exp2((sample != nullptr ? sample->finetune : 0) / 1536.0);
+    if (PlayerFlags & ModFile) return PalClock / (2.0 * moved) * tune;
+    const int32_t relative = sample != nullptr ? sample->relativeNote : 0;
+    return XmMiddleCRate * std::exp2((int32_t(ch.baseNote) - MiddleC + relative) / 12.0) * tune * double(period) /
+           double(moved);
+}
+
+}  // namespace
 
 void sendPitchBend(uint8_t c, ChannelState& ch) {
     if (ch.baseNote == 0) {
@@ -127,18 +167,21 @@ void sendPitchBend(uint8_t c, ChannelState& ch) {
     }
     const int32_t period = notePeriod(ch.baseNote);
     const int32_t offset = int32_t(ch.periodOffset) + ch.vibratoOffset;
+    const uint8_t programmed = plainInstrument(ch.programmedInstrument);
+    const Sample* sample = enhancedPlaying() ? playedSample(c, programmed) : firstSampleOf(programmed);
     int32_t bend;
     if (period / 4 > period + offset) {
         bend = 16383;
     } else if (4 * period < period + offset) {
         bend = -16384;
+    } else if (formatLawPlays()) {
+        const double rate = formatRate(ch, sample, period, period + offset);
+        bend = int32_t(std::lround(std::log(rate / cardRate(ch.baseNote, sample)) * pitchBendScale));
     } else {
         // A shorter period is a higher pitch: the bend is positive.
         bend = int32_t(-std::log(1.0 + double(offset) / double(period)) * pitchBendScale);
+        if (sample != nullptr) bend += sample->finetune * 5;
     }
-    const uint8_t programmed = plainInstrument(ch.programmedInstrument);
-    if (const Sample* sample = enhancedPlaying() ? playedSample(c, programmed) : firstSampleOf(programmed))
-        bend += sample->finetune * 5;
     if (enhancedPlaying()) bend += enhancedChannels[c].vibratoBend;
 
     const uint8_t row = channelRow(c);
@@ -159,13 +202,23 @@ void sendPitchBend(uint8_t c, ChannelState& ch) {
     ch.pitchChanged = 0;
 }
 
+// The controller-7 value whose level through the card's law (the square of
+// value / 127) is the formats' linear volume / 64, envelope and fadeout
+// applied to it at a finer step than the volume's own.
+static uint8_t linearLevel(uint8_t c, int32_t volume) {
+    constexpr int32_t Fine = 256;
+    const int32_t scaled = enhancedPlaying() ? enhancedVolume(c, volume * Fine) : volume * Fine;
+    const double level = double(scaled) / (64.0 * Fine);
+    return uint8_t(std::lround(127.0 * std::sqrt(level > 1.0 ? 1.0 : level)));
+}
+
 void sendChannelVolume(uint8_t c, ChannelState& ch) {
     int32_t volume = int32_t(ch.channelVolume) + ch.tremoloOffset;
     if (volume > 64) volume = 64;
     if (volume < 0) volume = 0;
+    const uint8_t level = formatLawPlays() ? linearLevel(c, volume) : volumeToMidi[volume];
     if (enhancedPlaying()) volume = enhancedVolume(c, volume);
     putNumber2(58, channelRow(c), int16_t(volume));
-    const uint8_t level = volumeToMidi[volume];
     if (sendsVoice(c) && level != ch.sentVolume) {
         queueByte(uint8_t(0xB0 | c));
         queueByte(7);

@@ -3,6 +3,7 @@
 #include "transport/transport.h"
 
 #include "card/card.h"
+#include "playback/enhanced.h"
 
 volatile bool hostMode = false;
 volatile bool hostErrorPending = false;
@@ -25,6 +26,8 @@ constexpr uint8_t VerticalRetrace = 0x08;
 constexpr uint16_t CrtIndex = 0x3D4;
 constexpr uint16_t AttributeController = 0x3C0;
 constexpr uint8_t SwitchMarker = 0xFF;
+// Two port accesses a byte: 32 of the timer period's 50 clocks.
+constexpr uint8_t MidiBurstBytes = 16;
 
 void loadTimerReload(uint16_t reload) {
     outPortByte(PitChannel0, uint8_t(reload));
@@ -65,10 +68,11 @@ void panMarquee() {
     }
 }
 
-void sendNextByte() {
+// True when a byte went to the MIDI port.
+bool sendNextByte() {
     const uint8_t read = outputQueue.readIndex;
     if (read == outputQueue.writeIndex) {
-        return;
+        return false;
     }
     const uint8_t byte = outputQueue.bytes[read];
     const uint16_t base = cardInfo.PortBase;
@@ -76,10 +80,10 @@ void sendNextByte() {
         if (!hostMode) {
             hostMode = true;
             outputQueue.readIndex = uint8_t(read + 1);
-            return;
+            return false;
         }
         if (inPortByte(base + HostStatusPort) != HostStatusReply) {
-            return;
+            return false;
         }
         const uint8_t reply = inPortByte(base + HostDataPort);
         if (reply == HostErrorMarker && !hostErrorPending) {
@@ -87,7 +91,7 @@ void sendNextByte() {
             // marker on a later interrupt so that the card is idle again
             // before the stream goes on.
             hostErrorPending = true;
-            return;
+            return false;
         }
         hostErrorPending = false;
         hostMode = false;
@@ -100,7 +104,9 @@ void sendNextByte() {
     } else if (!(inPortByte(base + MidiStatusPort) & 0x40)) {
         outPortByte(base + MidiDataPort, byte);
         outputQueue.readIndex = uint8_t(read + 1);
+        return true;
     }
+    return false;
 }
 
 }  // namespace
@@ -126,7 +132,12 @@ void removeTimer() {
 
 void timerInterrupt() {
     panMarquee();
-    sendNextByte();
+    // In the format's own law the MIDI bytes go out as fast as the port
+    // takes them, up to a number that keeps the handler well inside one
+    // timer period, so that a row's note-ons reach the card together.
+    uint8_t sent = 0;
+    while (sendNextByte() && formatLawPlays() && ++sent < MidiBurstBytes) {
+    }
     tickCount = tickCount + 1;
     const uint16_t countdown = uint16_t(chainCountdown - 1);
     if (countdown == 0) {

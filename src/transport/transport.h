@@ -28,6 +28,8 @@ extern volatile uint16_t marqueeStart;
 constexpr uint16_t MarqueeFirstCell = 0x1800;
 constexpr uint16_t marqueeEnd = 0x1DB7;
 
+// The timer's input clock in Hz; it interrupts once every TimerReload counts.
+constexpr uint32_t PitClockRate = 1193182;
 constexpr uint16_t TimerReload = 50;
 constexpr uint16_t ChainInterval = 1311;
 

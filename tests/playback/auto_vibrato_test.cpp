@@ -49,7 +49,7 @@ TEST_F(AutoVibrato, BendsTickByTick) {
         const std::vector<TickMessages> sent = run(unsigned(c.offsets.size()));
         int last = -1;
         for (size_t k = 0; k < c.offsets.size(); ++k) {
-            const int bend = 8192 + c.offsets[k];
+            const int bend = noteBend(c.enhancedMode) + c.offsets[k];
             EXPECT_EQ(sent[k].bends, bend == last ? std::vector<int>{} : std::vector<int>{bend}) << "tick " << k;
             last = bend;
         }
@@ -68,8 +68,8 @@ TEST_F(AutoVibrato, AddsToTheNotesBend) {
     xm.patterns[0].at(0, 0) = modules::XmCell{.note = 48, .instrument = 1, .effect = 1, .parameter = 0xFF};
     startEnhanced(xm);
     const std::vector<TickMessages> sent = run(6);
-    // Tick 0: phase 128, the swing down by 128 from the note's own 8192.
-    EXPECT_EQ(sent[0].bends, std::vector<int>{8192 - 128});
+    // Tick 0: phase 128, the swing down by 128 from the note's own.
+    EXPECT_EQ(sent[0].bends, std::vector<int>{noteBend() - 128});
     // Portamento up by 255 period units a tick from period 428 runs far past
     // the top: the bend stays clamped at 16383 whatever the swing.
     EXPECT_EQ(sent[5].bends, std::vector<int>{});
@@ -88,11 +88,11 @@ TEST_F(AutoVibrato, NoneForAChannelWithoutAnInstrument) {
     xm.patterns[0].at(0, 1) = modules::XmCell{.note = 48, .instrument = 127};
     startEnhanced(xm);
     const std::vector<TickMessages> alone = run(4, 0);
-    EXPECT_EQ(alone[0].bends, std::vector<int>{8192});
+    EXPECT_EQ(alone[0].bends, std::vector<int>{noteBend()});
     for (size_t k = 1; k < alone.size(); ++k) EXPECT_TRUE(alone[k].bends.empty()) << k;
     // The channel that names instrument 127 swings: the last bend sent is
     // tick 3's, at phase 4 x 64 = 0, the square's upper half: up by 128.
-    EXPECT_EQ(channel(1).sentBend, 8192 + 128);
+    EXPECT_EQ(channel(1).sentBend, noteBend() + 128);
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // channel sends tick by tick.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,15 +14,27 @@
 
 namespace enhanced {
 
-// Controller-7 value for a channel volume 0..64: the player's volume law.
-inline uint8_t midiVolume(int volume) {
+// Controller-7 value for a channel volume 0..64. Without the mode: the
+// original player's table. In the mode: the value whose level through the
+// card's law, the square of value / 127, is the formats' linear volume / 64.
+inline uint8_t midiVolume(double volume, bool enhancedMode = true) {
     static const uint8_t law[65] = {
         0,   15,  17,  22,  26,  30,  34,  36,  37,  39,  42,  44,  46,  47,  47,  49,  49,
         50,  52,  54,  55,  56,  58,  59,  60,  62,  62,  63,  64,  64,  65,  65,  65,  66,
         66,  67,  71,  76,  77,  81,  86,  87,  96,  106, 106, 107, 107, 112, 113, 117, 120,
         120, 120, 121, 121, 121, 123, 123, 123, 124, 124, 124, 126, 127, 127,
     };
-    return law[volume];
+    if (!enhancedMode) return law[int(volume)];
+    return uint8_t(std::lround(127 * std::sqrt(volume / 64)));
+}
+
+// The bend of a note of fine tune 0 and relative note 0 in an Extended
+// Module, unbent: 8192 without the mode; in the mode C-4 sounds at 8,363
+// frames a second where the card's key 48 plays 44,100 x 2^(-4918 / 2048)
+// (8,347.5), 3.2 cents higher, at 8192 / 15 bend units a semitone.
+inline int noteBend(bool enhancedMode = true) {
+    if (!enhancedMode) return 8192;
+    return 8192 + int(std::lround(std::log2(8363 / (44100 * std::exp2(-4918 / 2048.0))) * 6553.6));
 }
 
 inline modules::XmSample tone(uint8_t volume = 64, uint8_t panning = 128) {
@@ -94,11 +107,11 @@ protected:
 
 // The controller-7 values a run of channel volumes (one per tick) sends: a
 // value equal to the last one sent is not sent again.
-inline std::vector<std::vector<uint8_t>> sentVolumes(const std::vector<int>& volumes) {
+inline std::vector<std::vector<uint8_t>> sentVolumes(const std::vector<double>& volumes, bool enhancedMode = true) {
     std::vector<std::vector<uint8_t>> out;
     int last = -1;
-    for (int v : volumes) {
-        const uint8_t m = midiVolume(v);
+    for (double v : volumes) {
+        const uint8_t m = midiVolume(v, enhancedMode);
         if (m == last) {
             out.push_back({});
         } else {

@@ -26,7 +26,7 @@ struct EnvelopeCase {
     uint8_t sampleVolume;
     // Row 1 (tick 6 at speed 6): a key-off note, effect K, or a new note.
     XmCell row1;
-    std::vector<int> volumes;  // final channel volume decided on ticks 0, 1, 2, ...
+    std::vector<double> volumes;  // final channel volume decided on ticks 0, 1, 2, ...
     int noteOffTick;           // tick whose decisions end the note; -1 none
     bool enhancedMode = true;
 };
@@ -43,8 +43,8 @@ TEST_F(Envelopes, VolumeTickByTick) {
     const std::vector<EnvelopeCase> cases = {
         {"values at the points and between them", {{{0, 64}, {4, 32}, {8, 0}}, {}, 0, 0, 0, On}, 0, 64, nothing,
          {64, 56, 48, 40, 32, 24, 16, 8, 0, 0, 0}, -1},
-        // 64 - 64 x t / 3, truncated: 42.67 and 21.33.
-        {"uneven steps truncate", {{{0, 64}, {3, 0}}, {}, 0, 0, 0, On}, 0, 64, nothing, {64, 42, 21, 0, 0}, -1},
+        // 64 - 64 x t / 3: 42.67 and 21.33, the level finer than whole volumes.
+        {"uneven steps", {{{0, 64}, {3, 0}}, {}, 0, 0, 0, On}, 0, 64, nothing, {64, 42.67, 21.33, 0, 0}, -1},
         {"scales the sample's volume", {{{0, 64}, {4, 32}}, {}, 0, 0, 0, On}, 0, 32, nothing,
          {32, 28, 24, 20, 16, 16, 16}, -1},
         {"loop from its end back to its start", {{{0, 0}, {2, 64}, {4, 32}}, {}, 0, 1, 2, On | Loop}, 0, 64, nothing,
@@ -117,7 +117,7 @@ TEST_F(Envelopes, VolumeTickByTick) {
         xm.patterns[0].at(1, 0) = c.row1;
         startEnhanced(xm, c.enhancedMode);
         const std::vector<TickMessages> sent = run(unsigned(c.volumes.size()));
-        EXPECT_EQ(volumesOf(sent), sentVolumes(c.volumes));
+        EXPECT_EQ(volumesOf(sent), sentVolumes(c.volumes, c.enhancedMode));
         for (size_t k = 0; k < sent.size(); ++k) {
             const std::vector<uint8_t> off =
                 int(k) == c.noteOffTick ? std::vector<uint8_t>{48} : std::vector<uint8_t>{};
