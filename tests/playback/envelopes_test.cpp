@@ -184,10 +184,11 @@ TEST_F(Envelopes, NothingOfThePreviousInstrumentCarriesOver) {
         const std::vector<TickMessages> sent = run(7);
         EXPECT_EQ(sent[6].volumes, std::vector<uint8_t>{midiVolume(40)});
         EXPECT_EQ(sent[6].pans, c.pans);
-        int bend = 8192;
+        // The last bend is the unbent note's: no vibrato is left on it.
+        int bend = noteBend();
         for (const TickMessages& t : sent)
             for (int b : t.bends) bend = b;
-        EXPECT_EQ(bend, 8192);
+        EXPECT_EQ(bend, noteBend());
         finishSong();
     }
 }
