@@ -55,9 +55,10 @@ constexpr const char* FilesText =
 
 constexpr const char* EnhancedText =
     "Enhanced mode: play XM envelopes, key-off, fadeout,\n"
-    "auto-vibrato, every sample of an instrument, and\n"
-    "pattern loops; without it songs play as the player\n"
-    "has always played them";
+    "auto-vibrato, every sample of an instrument, pattern\n"
+    "loops and note cut, and the formats' own pitch, tick\n"
+    "length and volume law; without it songs play as the\n"
+    "player has always played them";
 
 constexpr const char* ShuffleText = "Play the files in a random order";
 
