@@ -4,6 +4,7 @@
 #include "driver/driver.h"
 #include "playback/enhanced.h"
 #include "playback/playback.h"
+#include "playback/s3m.h"
 #include "screen/screen.h"
 #include "song/song.h"
 #include "transport/transport.h"
@@ -50,6 +51,10 @@ static bool restartUsable() { return currentSong->restartPosition < orderListLen
 static bool isNoteDelay(const PatternCell& cell) { return cell.effect == 14 && (cell.parameter >> 4) == 0xD; }
 
 static void applyCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
+    if (s3mSong()) {
+        s3mApplyCell(c, ch, cell);
+        return;
+    }
     if (cell.instrument != 0) {
         ch.instrumentGiven = 1;
         if (cell.instrument != ch.instrumentNumber) {
@@ -167,6 +172,15 @@ static bool advanceEnhanced(uint16_t rowCount) {
     return true;
 }
 
+// An S3M song's pattern loops play in both modes.
+static bool advanceS3m(uint16_t rowCount) {
+    if (s3mTakePatternLoop()) return true;
+    const bool leaves = breakRow != 0xFF || jumpTarget != 0xFF || uint32_t(currentRow) + 1 >= rowCount;
+    if (!advancePosition(rowCount)) return false;
+    if (leaves) s3mResetPatternLoops();
+    return true;
+}
+
 uint8_t sequencerTick() {
     // The next tick is timed from here, not from when the threshold was reached.
     tickCount = 0;
@@ -183,7 +197,10 @@ uint8_t sequencerTick() {
         } else {
             uint16_t rowCount = 0;
             if (!readRow(rowCount)) return 0;
-            if (!(enhancedPlaying() ? advanceEnhanced(rowCount) : advancePosition(rowCount))) return 0;
+            const bool goesOn = s3mSong()         ? advanceS3m(rowCount)
+                                : enhancedPlaying() ? advanceEnhanced(rowCount)
+                                                    : advancePosition(rowCount);
+            if (!goesOn) return 0;
         }
         if (fileSearchMode != 1 && orderIndex < OrderEntries && orderPlayed[orderIndex] == 1) {
             globalVolume = int16_t(globalVolume - 2);
