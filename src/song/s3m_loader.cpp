@@ -197,6 +197,7 @@ uint8_t* convertSample(const uint8_t* source, uint32_t frames, bool sixteenBit, 
 
 // An instrument without a sample on the instrument list, AdLib ones marked.
 void listSilentInstrument(uint16_t index, bool adlib) {
+    if (index >= screenRows - 11) putText(49, uint8_t(screenRows - 2), "[not all ins displayed]");
     if (index >= screenRows - 10) return;
     const uint8_t row = uint8_t(index + FirstInstrumentRow);
     putNumber2(0, row, int16_t(index + 1));

@@ -513,6 +513,17 @@ TEST_F(S3mEffects, PansOfTheSongAndOfXAndS8InThePanModeThatTakesThem) {
 
 // ---------------------------------------------------------------- names
 
+TEST_F(S3mEffects, ThePanelShowsTheFormatAndTheTrackerOfTheHeader) {
+    auto m = song();
+    m.title = "song title";
+    m.version = 0x1320;
+    begin(m);
+    EXPECT_EQ(text(0, 4, 12), "ID       S3M");
+    EXPECT_EQ(text(0, 5, 19), "Name     song title");
+    EXPECT_EQ(text(0, 6, 28), "Editor   Scream Tracker 3.20");
+    EXPECT_EQ(text(0, 7, 15), "PanMode  static");
+}
+
 TEST_F(S3mEffects, NamesOnTheScreen) {
     struct Case {
         uint8_t letter, parameter;
