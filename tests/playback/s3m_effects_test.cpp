@@ -362,6 +362,15 @@ TEST_F(S3mEffects, WaveformsAndFinetuneOfTheSCommands) {
     EXPECT_EQ(perTick(6, [&] { return vibrato(); }), (Ints{0, 16, 16, 16, 16, -16}));
     finishSong();
 
+    // S41: a tremolo ramp down, 512 - 16 x position; depth 4 over 128.
+    auto ramp = song();
+    ramp.patterns[0].at(0, 0) = note(48, 1, S, 0x41);
+    ramp.patterns[0].at(1, 0) = command(R, 0x84);
+    begin(ramp);
+    ticks(6);
+    EXPECT_EQ(perTick(6, [&] { return int(channel(0).tremoloOffset); }), (Ints{0, 16, 12, 8, 4, 0}));
+    finishSong();
+
     // S20: C2 speed 7895, so C-4's period is 1712 x 8363 / 7895 = 1813.5
     // units, a quarter of it 453 table periods: 25 above 428.
     auto tuned = song();
@@ -431,6 +440,28 @@ TEST_F(S3mEffects, NoteCutDelayAndTheCutNote) {
     EXPECT_TRUE(withStatus(take(), 0x90).empty());
 }
 
+TEST_F(S3mEffects, InstrumentsWithoutASampleAreSilent) {
+    auto m = song();
+    S3mSample adlib;
+    adlib.type = 2;
+    m.samples.push_back(adlib);
+    m.patterns[0].at(0, 0) = note(48, 1);
+    m.patterns[0].at(1, 0) = note(50, 2);
+    m.patterns[0].at(2, 0) = note(52, 0);
+    m.patterns[0].at(3, 0) = note(53, 1);
+    begin(m);
+    ticks(2);
+    EXPECT_EQ(withStatus(take(), 0x90), (CardMessages{midiMessage({0x90, 48, 100})}));
+    ticks(6);
+    const CardMessages row1 = take();
+    EXPECT_EQ(withStatus(row1, 0x80), (CardMessages{midiMessage({0x80, 48, 0})})) << "the AdLib note ends the last";
+    EXPECT_TRUE(withStatus(row1, 0x90).empty());
+    ticks(6);
+    EXPECT_TRUE(withStatus(take(), 0x90).empty()) << "a note of the same instrument stays silent";
+    ticks(6);
+    EXPECT_EQ(withStatus(take(), 0x90), (CardMessages{midiMessage({0x90, 53, 100})}));
+}
+
 TEST_F(S3mEffects, SampleOffsetStartsTheNoteFurtherIn) {
     auto m = song();
     m.patterns[0].at(0, 0) = note(48, 1, O, 0x02);
@@ -483,6 +514,7 @@ TEST_F(S3mEffects, PansOfTheSongAndOfXAndS8InThePanModeThatTakesThem) {
     m.patterns[0].at(2, 0) = command(X, 0xA4);  // surround: the centre
     m.patterns[0].at(3, 0) = command(S, 0x8F);
     m.patterns[0].at(4, 0) = command(X, 0x90);  // not a pan
+    m.patterns[0].at(5, 0) = note(48);           // the channel keeps its pan
     loadS3m(m);
     PlayerFlags |= PanSelect;
     start();
@@ -490,7 +522,7 @@ TEST_F(S3mEffects, PansOfTheSongAndOfXAndS8InThePanModeThatTakesThem) {
     EXPECT_EQ(controllers(take(), 10), (CardMessages{midiMessage({0xB0, 10, panLevels[51 * 100 / 1417]}),
                                                      midiMessage({0xB1, 10, panLevels[204 * 100 / 1417]})}));
     std::vector<CardMessages> pans;
-    for (int row = 0; row < 5; ++row) {
+    for (int row = 0; row < 6; ++row) {
         ticks(6);
         pans.push_back(controllers(take(), 10));
     }
@@ -499,6 +531,7 @@ TEST_F(S3mEffects, PansOfTheSongAndOfXAndS8InThePanModeThatTakesThem) {
     EXPECT_EQ(pans[2], (CardMessages{midiMessage({0xB0, 10, panLevels[128 * 100 / 1417]})}));
     EXPECT_EQ(pans[3], (CardMessages{midiMessage({0xB0, 10, panLevels[17]})}));
     EXPECT_TRUE(pans[4].empty());
+    EXPECT_TRUE(pans[5].empty()) << "an instrument's note sends no pan of its own";
     finishSong();
 
     // The pan mode that spreads the channels: X is shown, not played.
