@@ -6,7 +6,6 @@
 #include <cmath>
 
 #include "playback/effects_internal.h"
-#include "playback/enhanced.h"
 #include "playback/playback.h"
 #include "playback/s3m.h"
 #include "screen/screen.h"
@@ -24,7 +23,6 @@ constexpr int32_t LowestPeriod = 16;
 constexpr int32_t HighestPeriod = 65535;
 constexpr uint8_t NoTick = 0xFF;
 constexpr uint8_t MidiChannels = 16;
-constexpr uint8_t NormalPanMode = 2;
 constexpr uint8_t Centre = 128;
 constexpr uint8_t SurroundPan = 0xA4;
 constexpr uint8_t KeepPosition = 4;
@@ -182,7 +180,9 @@ void playNote(uint8_t c, ChannelState& ch, S3mChannel& s, const PatternCell& cel
 void volumeSlide(ChannelState& ch, uint8_t p, bool rowTick) {
     const uint8_t x = p >> 4;
     const uint8_t y = p & 0x0F;
-    const bool fast = (currentSong->headerFlags & 0x40) || currentSong->formatVersion == 0x1300;
+    // Scream Tracker 3.00 and before slid on every tick; later ones keep that behind a flag.
+    const uint16_t version = currentSong->formatVersion;
+    const bool fast = (currentSong->headerFlags & 0x40) || (version >= 0x1000 && version <= 0x1300);
     if (y == 0x0F && x != 0) {
         if (rowTick) setVolume(ch, ch.channelVolume + x);
     } else if (x == 0x0F && y != 0) {

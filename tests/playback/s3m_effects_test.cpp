@@ -159,6 +159,7 @@ TEST_F(S3mEffects, VolumeSlidesFineSlidesAndTheSharedMemory) {
         {"both nibbles: down", 0, 0x1320, {note(48, 1, D, 0x32)}, {40, 38, 36, 34, 32, 30}},
         {"fast slides by the flag: the row tick too", 0x40, 0x1320, {note(48, 1, D, 0x04)}, {36, 32, 28, 24, 20, 16}},
         {"fast slides of version 3.00", 0, 0x1300, {note(48, 1, D, 0x04)}, {36, 32, 28, 24, 20, 16}},
+        {"version 3.01 slides on the inner ticks only", 0, 0x1301, {note(48, 1, D, 0x04)}, {40, 36, 32, 28, 24, 20}},
         {"E00 after D02 slides the pitch, not the volume", 0, 0x1320, {note(48, 1, D, 0x02), command(E, 0)},
          {40, 38, 36, 34, 32, 30, 30, 30, 30, 30, 30, 30}},
     };
