@@ -38,9 +38,9 @@ constexpr uint8_t FirstInstrumentRow = 9;
 constexpr uint8_t AdlibAttribute = 0x1E;
 constexpr const char* TablesFull = "S3M format error #5 (more than the player's tables hold)";
 
-// The loader's view of the file and where it stands.
+// The whole file in memory.
 struct Image {
-    const uint8_t* bytes;
+    uint8_t* bytes;
     uint32_t size;
 };
 
@@ -388,6 +388,6 @@ uint16_t loadS3mFile(const char* path) {
     for (uint16_t i = 0; i < instrumentCount; ++i) {
         loadInstrument(file, i, uint32_t(word(instrumentPointers + 2 * i)) * 16, isUnsigned);
     }
-    freeBlock(const_cast<uint8_t*>(file.bytes));
+    freeBlock(file.bytes);
     return 0;
 }
