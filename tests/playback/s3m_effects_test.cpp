@@ -84,6 +84,11 @@ protected:
     int offset() { return channel(0).periodOffset; }
     int vibrato() { return channel(0).vibratoOffset; }
     int volume() { return channel(0).channelVolume; }
+    // The volume the voice output sends: the channel's, moved by tremolo or tremor, within 0..64.
+    int sentVolume() {
+        const int v = volume() + channel(0).tremoloOffset;
+        return v < 0 ? 0 : v > 64 ? 64 : v;
+    }
 };
 
 // ---------------------------------------------------------------- speed, tempo, position
@@ -231,9 +236,7 @@ TEST_F(S3mEffects, TremorTremoloAndTheirEnd) {
         auto m = song();
         for (size_t r = 0; r < c.rows.size(); ++r) m.patterns[0].at(uint16_t(r), 0) = c.rows[r];
         begin(m);
-        EXPECT_EQ(perTick(unsigned(c.sent.size()), [&] { return volume() + channel(0).tremoloOffset < 0 ? 0 : volume() + channel(0).tremoloOffset; }),
-                  c.sent)
-            << c.what;
+        EXPECT_EQ(perTick(unsigned(c.sent.size()), [&] { return sentVolume(); }), c.sent) << c.what;
         finishSong();
     }
 }
