@@ -141,6 +141,52 @@ ModModule modEffects(const char* tag, uint16_t channels) {
     return mod;
 }
 
+// Every S3M command with changing parameters, skip markers in the order
+// list, a pan table, AdLib and empty instruments, and 8/16-bit, stereo and
+// looped samples.
+modules::S3mModule s3mEffects() {
+    modules::S3mModule s3m;
+    s3m.title = "every command";
+    s3m.speed = 3;
+    s3m.tempo = 255;
+    s3m.channelSettings = {0, 8, 1, 9, 16, 2, 10, 0x83};
+    s3m.panTable = {0x20, 0x2F, 0x07, 0x28};
+    s3m.orders = {0, 254, 1, 0, 255};
+    for (int p = 0; p < 2; ++p) {
+        s3m.patterns.emplace_back();
+        for (uint16_t row = 0; row < 64; ++row) {
+            for (uint16_t c = 0; c < 8; ++c) {
+                const unsigned k = unsigned(p * 64 * 8 + row * 8 + c);
+                uint8_t command = uint8_t(1 + k % 26);
+                if (row < 32 && (command == 2 || command == 3)) command = 0;
+                modules::S3mCell& cell = s3m.patterns.back().at(row, c);
+                cell.note = k % 3 == 0 ? uint8_t(k % 96) : k % 17 == 0 ? modules::S3mNoteCut : modules::NoNote;
+                cell.instrument = k % 4 == 0 ? uint8_t(1 + k % 5) : 0;
+                if (k % 5 == 0) cell.volume = uint8_t(k % 70);
+                cell.command = command;
+                cell.parameter = uint8_t(k * 29 % 256);
+            }
+        }
+        s3m.patterns.back().at(0, 0) = modules::S3mCell{48, 1, {}, 1, 3};
+    }
+    for (int i = 0; i < 5; ++i) {
+        modules::S3mSample s;
+        s.name = "sample";
+        s.type = i == 3 ? 2 : i == 4 ? 0 : 1;
+        s.sixteenBit = i == 1;
+        for (uint32_t j = 0; j < uint32_t(100 << i) && s.type == 1; ++j)
+            s.values.push_back(int32_t((j * 37) % 200) - 100);
+        if (i == 2) s.right = s.values;
+        s.looped = i > 0;
+        s.loopStart = 10;
+        s.loopEnd = uint32_t(80 << i);
+        s.volume = uint8_t(16 * i + 10);
+        s.c2Speed = uint32_t(8363 + 2000 * i);
+        s3m.samples.push_back(s);
+    }
+    return s3m;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -156,6 +202,7 @@ int main(int argc, char** argv) {
         modules::writeModuleFile(directory + "/seed-6chn.mod", modules::buildMod(modEffects("6CHN", 6)));
         modules::writeModuleFile(directory + "/seed-8chn.mod", modules::buildMod(modEffects("8CHN", 8)));
         modules::writeModuleFile(directory + "/seed-flt8.mod", modules::buildMod(modEffects("FLT8", 8)));
+        modules::writeModuleFile(directory + "/seed-effects.s3m", modules::buildS3m(s3mEffects()));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orlo_fuzz_seeds: %s\n", error.what());
         return 1;

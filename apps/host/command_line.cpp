@@ -44,11 +44,12 @@ constexpr NamedKey NamedKeys[] = {
 constexpr const char* FormatsText =
     "ORLO plays MOD files with 31 samples and 1 to 32 channels (tags M.K., FLT4,\n"
     "FLT8, 1CHN to 9CHN, 10CH to 32CH, TDZ1 to TDZ9, CD81, OCTA, OKTA), old MOD\n"
-    "files with 15 samples and no tag (4 channels), and Extended Modules (XM).\n";
+    "files with 15 samples and no tag (4 channels), Extended Modules (XM), and\n"
+    "Scream Tracker 3 modules (S3M).\n";
 
 constexpr const char* FilesText =
     "Each FILE is played in its own run of the player, in the order given. A folder\n"
-    "plays the .mod and .xm files in it in name order. A quoted DOS wildcard\n"
+    "plays the .mod, .xm and .s3m files in it in name order. A quoted DOS wildcard\n"
     "('music/*.MOD') plays every match in one run; a name without extension\n"
     "('music/song') plays the first playable file of that name. A playlist (.m3u,\n"
     ".m3u8, .pls) plays its entries as FILEs, relative to its own folder.\n";

@@ -25,6 +25,8 @@ bool endsWithNoCase(const std::string& name, const std::string& suffix) {
            upperCase(name.substr(name.size() - suffix.size())) == upperCase(suffix);
 }
 
-bool isModuleName(const std::string& name) { return endsWithNoCase(name, ".mod") || endsWithNoCase(name, ".xm"); }
+bool isModuleName(const std::string& name) {
+    return endsWithNoCase(name, ".mod") || endsWithNoCase(name, ".xm") || endsWithNoCase(name, ".s3m");
+}
 
 }  // namespace host

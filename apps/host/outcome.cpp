@@ -4,7 +4,7 @@
 
 namespace host {
 
-const char* const PlayedFormats = "MOD files of 1 to 32 channels, and XM files";
+const char* const PlayedFormats = "MOD files of 1 to 32 channels, XM and S3M files";
 
 namespace {
 

@@ -68,6 +68,8 @@ void playFoundFile() {
             showIdleScreen();
             return;
         }
+    } else if (format == S3mForm) {
+        loadS3mFile(fullName);
     } else {
         loadModFile(fullName, format);
     }

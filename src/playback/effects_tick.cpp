@@ -3,6 +3,8 @@
 #include "playback/effects_internal.h"
 #include "playback/enhanced.h"
 #include "playback/playback.h"
+#include "playback/s3m.h"
+#include "song/song.h"
 
 static void volumeSlide(ChannelState& ch, uint8_t q) {
     int32_t v = ch.channelVolume - (q & 0x0F) + (q >> 4);
@@ -74,6 +76,10 @@ static void noteCut(ChannelState& ch) {
 }
 
 void runTickHandler(uint8_t c, ChannelState& ch) {
+    if (s3mSong()) {
+        s3mTick(c, ch);
+        return;
+    }
     switch (ch.activeEffect) {
     case 0: arpeggio(ch); break;
     case 1:

@@ -2,6 +2,7 @@
 // status panel, and sent as every channel's pan.
 #include "playback/enhanced.h"
 #include "playback/playback.h"
+#include "playback/s3m.h"
 #include "screen/screen.h"
 #include "song/song.h"
 
@@ -27,6 +28,11 @@ void applyPanMode() {
         ChannelState& ch = channelStates[c];
         switch (mode) {
         case 2: {
+            // An S3M song's pans belong to its channels.
+            if (s3mSong()) {
+                sendPan(uint8_t(c), ch, s3mPanLevel(uint8_t(c)));
+                break;
+            }
             // A channel that has no program yet has no sample to take a pan from.
             const uint8_t programmed = plainInstrument(ch.programmedInstrument);
             if (enhancedPlaying()) {

@@ -8,6 +8,7 @@
 #include "pc/pc.h"
 #include "playback/enhanced.h"
 #include "playback/playback.h"
+#include "playback/s3m.h"
 #include "screen/screen.h"
 #include "song/song.h"
 #include "transport/transport.h"
@@ -81,6 +82,7 @@ void prepareSong(const char* fileName) {
     }
 
     if (enhancedMode) prepareEnhanced();
+    if (s3mSong()) prepareS3m();
     applyPanMode();
 
     // The channels' own sample-offset objects. A program number beyond the
@@ -103,8 +105,8 @@ void prepareSong(const char* fileName) {
     clockStart = clockSeconds();
 
     orderIndex = 0;
-    globalVolume = 127;
-    sendGlobalVolume(127);
+    globalVolume = startGlobalVolume();
+    sendGlobalVolume(globalVolume);
     currentRow = 0;
     ticksLeft = 0;
     speed = currentSong->initialSpeed;
@@ -176,8 +178,8 @@ static void changePosition(bool back) {
     }
     currentRow = 0;
     if (enhancedPlaying()) resetPatternLoops();
-    globalVolume = 127;
-    sendGlobalVolume(127);
+    globalVolume = startGlobalVolume();
+    sendGlobalVolume(globalVolume);
     std::memset(orderPlayed, 0, OrderEntries);
 }
 

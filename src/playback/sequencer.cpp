@@ -4,6 +4,7 @@
 #include "driver/driver.h"
 #include "playback/enhanced.h"
 #include "playback/playback.h"
+#include "playback/s3m.h"
 #include "screen/screen.h"
 #include "song/song.h"
 #include "transport/transport.h"
@@ -50,6 +51,10 @@ static bool restartUsable() { return currentSong->restartPosition < orderListLen
 static bool isNoteDelay(const PatternCell& cell) { return cell.effect == 14 && (cell.parameter >> 4) == 0xD; }
 
 static void applyCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
+    if (s3mSong()) {
+        s3mApplyCell(c, ch, cell);
+        return;
+    }
     if (cell.instrument != 0) {
         ch.instrumentGiven = 1;
         if (cell.instrument != ch.instrumentNumber) {
@@ -166,6 +171,14 @@ static void advanceEnhanced(uint16_t rowCount) {
     if (advancePosition(rowCount) && leaves) resetPatternLoops();
 }
 
+// An S3M song's pattern loops play in both modes, and its last row is
+// played out as in the enhanced mode.
+static void advanceS3m(uint16_t rowCount) {
+    if (s3mTakePatternLoop()) return;
+    const bool leaves = breakRow != 0xFF || jumpTarget != 0xFF || uint32_t(currentRow) + 1 >= rowCount;
+    if (advancePosition(rowCount) && leaves) s3mResetPatternLoops();
+}
+
 uint8_t sequencerTick() {
     // The next tick is timed from here, not from when the threshold was reached.
     tickCount = 0;
@@ -182,9 +195,11 @@ uint8_t sequencerTick() {
         } else {
             uint16_t rowCount = 0;
             if (!readRow(rowCount)) return 0;
-            // The enhanced mode plays the last row out: its notes sound for
-            // the row's ticks.
-            if (enhancedPlaying()) {
+            // The enhanced mode and S3M songs play the last row out: its
+            // notes sound for the row's ticks.
+            if (s3mSong()) {
+                advanceS3m(rowCount);
+            } else if (enhancedPlaying()) {
                 advanceEnhanced(rowCount);
             } else if (!advancePosition(rowCount)) {
                 return 0;

@@ -104,7 +104,7 @@ void flushVoices() {
             }
             ch.instrumentChanged = 0;
             ch.programmedInstrument = ch.instrumentNumber;
-            if (currentPanMode() == 2 && ch.activeEffect != 8) {
+            if (currentPanMode() == 2 && ch.activeEffect != 8 && !s3mSong()) {
                 const uint8_t instrument = plainInstrument(ch.instrumentNumber);
                 const Sample* sample = enhancedPlaying() ? playedSample(c, instrument) : firstSampleOf(instrument);
                 if (sample != nullptr) {

@@ -9,6 +9,8 @@ namespace {
 
 constexpr uint16_t DetectBytes = 1085;
 constexpr uint16_t TagOffset = 1080;
+constexpr uint16_t S3mTypeOffset = 29;
+constexpr uint16_t S3mTagOffset = 44;
 
 struct ModTag {
     const char* text;
@@ -76,6 +78,8 @@ uint16_t detectModuleFormat(const char* path) {
     uint32_t fileBytes = readOrZero(handle, buffer, DetectBytes);
 
     uint32_t oldModNeeds = fileBytes < OldModPatternOffset ? 0 : oldModBytesNeeded(reinterpret_cast<uint8_t*>(buffer));
+    const bool screamTracker = fileBytes >= S3mTagOffset + 4 && uint8_t(buffer[S3mTypeOffset]) == S3mMarker &&
+                               std::memcmp(buffer + S3mTagOffset, "SCRM", 4) == 0;
     buffer[1084] = 0;
     buffer[17] = 0;
     uint16_t code = 0;
@@ -83,6 +87,8 @@ uint16_t detectModuleFormat(const char* path) {
         if (std::strcmp(buffer + TagOffset, tag.text) == 0) code = tag.code;
     }
     if (code == 0) code = otherTagCode(buffer + TagOffset);
+    // Sample data of an S3M may hold a MOD tag by chance at 1080.
+    if (screamTracker) code = S3mForm;
     if (std::strcmp(buffer, "Extended Module: ") == 0) code = 1;
 
     if (code == 0 && oldModNeeds != 0) {

@@ -43,6 +43,8 @@ static_assert(sizeof(PatternCell) == 5);
 
 constexpr uint8_t NoNote = 0xFF;
 constexpr uint8_t KeyOffNote = 96;
+// A Scream Tracker 3 note cut: the note stops at once (no key-off).
+constexpr uint8_t NoteCutNote = 97;
 
 struct Sample;
 
@@ -121,6 +123,8 @@ constexpr uint16_t OldModSamples = 15;
 constexpr uint16_t OldModMostPatterns = 64;
 constexpr uint32_t OldModPatternOffset = 600;
 inline uint16_t modChannelCount(uint16_t format) { return format & 0xFF; }
+// A Scream Tracker 3 module: "SCRM" at offset 44 and type 16 at offset 29.
+constexpr uint16_t S3mForm = 0x400;
 uint16_t detectModuleFormat(const char* path);
 
 // ---- Loaders.
@@ -132,5 +136,22 @@ void readXmInstrument(uint16_t file, Instrument& entry, uint16_t index);
 void readXmSampleHeaders(uint16_t file, uint16_t index);
 void loadSampleListData(Sample* chain, uint16_t file, uint16_t index);
 
+// ---- Scream Tracker 3 songs. The loader fills the same records: the song's
+// idMarker holds the S3M type byte, which no Extended Module has (its loader
+// requires 0x1A), and the cells hold the S3M commands by letter (1 = A).
+constexpr uint8_t S3mMarker = 16;
+constexpr uint16_t S3mChannels = 32;
+inline bool s3mSong() { return currentSong != nullptr && currentSong->idMarker == S3mMarker; }
+// The pan (0 left .. 255 right) of each pattern channel at song start, and
+// the song's initial global volume (0..64).
+extern uint8_t s3mChannelPans[S3mChannels];
+extern uint8_t s3mInitialGlobalVolume;
+// Ends the program on a damaged file; returns 0 once the song is loaded.
+uint16_t loadS3mFile(const char* path);
+// The song model's pitch for a sample played at c2Speed Hz on C-4.
+void s3mPitchOf(uint32_t c2Speed, int8_t& relativeNote, int8_t& finetune);
+
 // ---- Tracker identification of MOD songs: "-  ", "FT2" or "DMP".
 const char* identifyTracker();
+// The tracker an S3M header's version field names, e.g. "Scream Tracker 3.20".
+const char* s3mTrackerName(uint16_t version, char* text, uint16_t size);

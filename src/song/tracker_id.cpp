@@ -1,3 +1,4 @@
+#include <cstdio>
 #include <cstring>
 
 #include "song/song.h"
@@ -55,4 +56,20 @@ const char* identifyTracker() {
     if (withVolume > withSlides) return "FT2";
     PlayerFlags |= DmpMode;
     return "DMP";
+}
+
+// The high nibble names the tracker, the rest its version as hex digits
+// (0x1320: 3.20); Schism Tracker keeps a date there instead.
+const char* s3mTrackerName(uint16_t version, char* text, uint16_t size) {
+    const unsigned major = (version >> 8) & 0x0F;
+    const unsigned minor = version & 0xFF;
+    switch (version >> 12) {
+    case 1: std::snprintf(text, size, "Scream Tracker %x.%02x", major, minor); break;
+    case 2: std::snprintf(text, size, "Imago Orpheus %x.%02x", major, minor); break;
+    case 3: std::snprintf(text, size, "Impulse Tracker %x.%02x", major, minor); break;
+    case 4: std::snprintf(text, size, "Schism Tracker"); break;
+    case 5: std::snprintf(text, size, "OpenMPT %x.%02x", major, minor); break;
+    default: std::snprintf(text, size, "unknown tracker"); break;
+    }
+    return text;
 }

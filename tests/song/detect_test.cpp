@@ -44,6 +44,15 @@ TEST_F(DetectTest, AnswersFromTheTagAndTheIdentificationText) {
         {"XM text that is the whole file", fileWith(17, {{0, xm}}), 1},
         {"XM text cut off by the end of the file", fileWith(16, {{0, xm}}), 0},
         {"empty file", Bytes{}, 0},
+        {"SCRM and type 16", fileWith(200, {{29, "\x10"}, {44, "SCRM"}}), S3mForm},
+        {"SCRM and type 17", fileWith(200, {{29, "\x11"}, {44, "SCRM"}}), 0},
+        {"type 16 without SCRM", fileWith(200, {{29, "\x10"}, {44, "SCRS"}}), 0},
+        {"SCRM in lower case", fileWith(200, {{29, "\x10"}, {44, "scrm"}}), 0},
+        {"SCRM and a MOD tag in its sample data", fileWith(2000, {{29, "\x10"}, {44, "SCRM"}, {1080, "M.K."}}),
+         S3mForm},
+        {"SCRM that just fits", fileWith(48, {{29, "\x10"}, {44, "SCRM"}}), S3mForm},
+        {"SCRM cut off by the end of the file", fileWith(47, {{29, "\x10"}, {44, "SCRM"}}), 0},
+        {"XM text and SCRM", fileWith(400, {{0, xm}, {29, "\x10"}, {44, "SCRM"}}), 1},
     };
     for (const DetectCase& c : cases) {
         std::string name = put(c.file, "FILE.BIN");

@@ -236,6 +236,152 @@ Bytes buildXm(const XmModule& module) {
     return out;
 }
 
+// ---------------------------------------------------------------- S3M
+
+namespace {
+
+constexpr uint16_t S3mRows = 64;
+constexpr uint16_t S3mChannels = 32;
+
+uint8_t s3mNoteByte(uint8_t note) {
+    if (note == NoNote) return 255;
+    if (note == S3mNoteCut) return 254;
+    return uint8_t((note / 12) << 4 | (note % 12));
+}
+
+void padTo16(Bytes& out) {
+    while (out.size() % 16 != 0) out.push_back(0);
+}
+
+void putS3mValue(Bytes& out, int32_t value, bool sixteenBit, bool isUnsigned) {
+    if (sixteenBit) {
+        putLe16(out, uint16_t(isUnsigned ? value + 32768 : value));
+    } else {
+        out.push_back(uint8_t(isUnsigned ? value + 128 : value));
+    }
+}
+
+}  // namespace
+
+S3mPattern::S3mPattern() : cells(size_t(S3mRows) * S3mChannels) {}
+
+S3mCell& S3mPattern::at(uint16_t row, uint16_t channel) { return cells.at(size_t(row) * S3mChannels + channel); }
+
+Bytes packS3mCells(const std::vector<S3mCell>& cells) {
+    Bytes out;
+    for (uint16_t row = 0; row < S3mRows; ++row) {
+        for (uint16_t channel = 0; channel < S3mChannels; ++channel) {
+            const S3mCell& cell = cells.at(size_t(row) * S3mChannels + channel);
+            uint8_t mask = uint8_t(channel);
+            if (cell.note != NoNote || cell.instrument != 0) mask |= 0x20;
+            if (cell.volume) mask |= 0x40;
+            if (cell.command != 0 || cell.parameter != 0) mask |= 0x80;
+            if ((mask & 0xE0) == 0) continue;
+            out.push_back(mask);
+            if (mask & 0x20) {
+                out.push_back(s3mNoteByte(cell.note));
+                out.push_back(cell.instrument);
+            }
+            if (mask & 0x40) out.push_back(*cell.volume);
+            if (mask & 0x80) {
+                out.push_back(cell.command);
+                out.push_back(cell.parameter);
+            }
+        }
+        out.push_back(0);
+    }
+    return out;
+}
+
+Bytes buildS3m(const S3mModule& module) {
+    Bytes out;
+    putText(out, module.title, 28);
+    out.push_back(0x1A);
+    out.push_back(16);
+    putZeros(out, 2);
+    const uint16_t orderCount = module.orderCount.value_or(uint16_t(module.orders.size()));
+    const uint16_t instrumentCount = module.instrumentCount.value_or(uint16_t(module.samples.size()));
+    const uint16_t patternCount = module.patternCount.value_or(uint16_t(module.patterns.size()));
+    putLe16(out, orderCount);
+    putLe16(out, instrumentCount);
+    putLe16(out, patternCount);
+    putLe16(out, module.flags);
+    putLe16(out, module.version);
+    putLe16(out, module.sampleFormat);
+    putText(out, "SCRM", 4);
+    out.push_back(module.globalVolume);
+    out.push_back(module.speed);
+    out.push_back(module.tempo);
+    out.push_back(module.masterVolume);
+    out.push_back(0);
+    out.push_back(module.panTable.empty() ? 0 : 252);
+    putZeros(out, 10);
+    std::vector<uint8_t> settings = module.channelSettings;
+    if (settings.empty()) settings = {0, 8, 9, 1};
+    settings.resize(S3mChannels, 255);
+    out.insert(out.end(), settings.begin(), settings.end());
+    for (uint16_t i = 0; i < orderCount; ++i) out.push_back(i < module.orders.size() ? module.orders[i] : 255);
+
+    const size_t instrumentTable = out.size();
+    putZeros(out, 2u * instrumentCount);
+    const size_t patternTable = out.size();
+    putZeros(out, 2u * patternCount);
+    if (!module.panTable.empty()) {
+        std::vector<uint8_t> pans = module.panTable;
+        pans.resize(S3mChannels, 0);
+        out.insert(out.end(), pans.begin(), pans.end());
+    }
+    auto setPointer = [&](size_t at, size_t offset, const std::vector<std::optional<uint16_t>>& given, size_t i) {
+        uint16_t value = uint16_t(offset / 16);
+        if (i < given.size() && given[i]) value = *given[i];
+        out[at] = uint8_t(value);
+        out[at + 1] = uint8_t(value >> 8);
+    };
+
+    const bool isUnsigned = module.sampleFormat == 2;
+    std::vector<size_t> headers;
+    for (size_t i = 0; i < module.samples.size(); ++i) {
+        padTo16(out);
+        headers.push_back(out.size());
+        if (i < instrumentCount) setPointer(instrumentTable + 2 * i, out.size(), module.instrumentPointers, i);
+        const S3mSample& sample = module.samples[i];
+        out.push_back(sample.type);
+        putText(out, sample.fileName, 12);
+        putZeros(out, 3);  // the data pointer, set below
+        putLe32(out, sample.lengthField.value_or(uint32_t(sample.values.size())));
+        putLe32(out, sample.loopStart);
+        putLe32(out, sample.loopEnd);
+        out.push_back(sample.volume);
+        out.push_back(0);
+        out.push_back(0);
+        out.push_back(uint8_t((sample.looped ? 1 : 0) | (sample.right.empty() ? 0 : 2) | (sample.sixteenBit ? 4 : 0)));
+        putLe32(out, sample.c2Speed);
+        putZeros(out, 12);
+        putText(out, sample.name, 28);
+        putText(out, sample.type >= 2 ? "SCRI" : "SCRS", 4);
+    }
+    for (size_t p = 0; p < module.patterns.size(); ++p) {
+        padTo16(out);
+        if (p < patternCount) setPointer(patternTable + 2 * p, out.size(), module.patternPointers, p);
+        const S3mPattern& pattern = module.patterns[p];
+        const Bytes data = pattern.packed.value_or(packS3mCells(pattern.cells));
+        putLe16(out, pattern.lengthField.value_or(uint16_t(data.size() + 2)));
+        out.insert(out.end(), data.begin(), data.end());
+    }
+    for (size_t i = 0; i < module.samples.size(); ++i) {
+        const S3mSample& sample = module.samples[i];
+        if (sample.values.empty()) continue;
+        padTo16(out);
+        const uint32_t pointer = sample.dataOffset.value_or(uint32_t(out.size())) / 16;
+        out[headers[i] + 13] = uint8_t(pointer >> 16);
+        out[headers[i] + 14] = uint8_t(pointer);
+        out[headers[i] + 15] = uint8_t(pointer >> 8);
+        for (int32_t v : sample.values) putS3mValue(out, v, sample.sixteenBit, isUnsigned);
+        for (int32_t v : sample.right) putS3mValue(out, v, sample.sixteenBit, isUnsigned);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- helpers
 
 std::vector<int8_t> square(uint32_t length, int8_t level) {

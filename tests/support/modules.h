@@ -175,6 +175,76 @@ struct XmModule {
 
 Bytes buildXm(const XmModule& module);
 
+// ---------------------------------------------------------------- S3M
+
+// The player's note for a Scream Tracker 3 note cut, stored as 254.
+constexpr uint8_t S3mNoteCut = 97;
+
+struct S3mCell {
+    uint8_t note = NoNote;  // player numbering, stored as octave << 4 | semitone
+    uint8_t instrument = 0;
+    std::optional<uint8_t> volume{};  // stored as given (0..64 as trackers write)
+    uint8_t command = 0;  // 1 is A
+    uint8_t parameter = 0;
+};
+
+// 64 rows of the file's 32 channels.
+struct S3mPattern {
+    S3mPattern();
+    S3mCell& at(uint16_t row, uint16_t channel);
+    std::vector<S3mCell> cells{};  // 64 x 32, row after row
+    // Packed rows written instead of packing the cells, after the length word.
+    std::optional<Bytes> packed{};
+    std::optional<uint16_t> lengthField{};  // stored packed length; unset: the data's size + 2
+};
+
+struct S3mSample {
+    uint8_t type = 1;  // 0 empty, 1 a sample, 2 and up AdLib
+    std::string name{};      // up to 28 bytes
+    std::string fileName{};  // up to 12 bytes
+    // Plain signed values (8-bit -128..127); stored signed or unsigned as the
+    // module's sample format says. A right block makes the sample stereo.
+    std::vector<int32_t> values{};
+    std::vector<int32_t> right{};
+    bool sixteenBit = false;
+    bool looped = false;
+    uint32_t loopStart = 0;  // in frames, as stored
+    uint32_t loopEnd = 0;
+    uint8_t volume = 64;
+    uint32_t c2Speed = 8363;
+    std::optional<uint32_t> lengthField{};  // stored length in frames; unset: values.size()
+    std::optional<uint32_t> dataOffset{};   // stored pointer x 16; unset: where the builder puts the data
+};
+
+struct S3mModule {
+    std::string title{};  // up to 28 bytes
+    std::vector<uint8_t> orders{};  // as stored: 254 skip, 255 end
+    std::optional<uint16_t> orderCount{};       // unset: orders.size()
+    std::optional<uint16_t> instrumentCount{};  // unset: samples.size()
+    std::optional<uint16_t> patternCount{};     // unset: patterns.size()
+    uint16_t flags = 0;
+    uint16_t version = 0x1320;
+    uint16_t sampleFormat = 2;  // 1 signed, 2 unsigned
+    uint8_t globalVolume = 64;
+    uint8_t speed = 6;
+    uint8_t tempo = 125;
+    uint8_t masterVolume = 0xB0;  // bit 7: stereo
+    // 32 settings: 0-7 left, 8-15 right, 16-31 AdLib, 255 unused; unset:
+    // four channels, left, right, right, left.
+    std::vector<uint8_t> channelSettings{};
+    std::vector<uint8_t> panTable{};  // 32 entries written after the pointers (flag 252) when given
+    std::vector<S3mPattern> patterns{};
+    std::vector<S3mSample> samples{};
+    // Stored pointers (x 16 bytes) instead of the builder's, entry by entry.
+    std::vector<std::optional<uint16_t>> instrumentPointers{};
+    std::vector<std::optional<uint16_t>> patternPointers{};
+};
+
+// The cells packed the way S3M files store them: for each row the cells
+// that hold anything, each a mask byte and its fields, then a 0 byte.
+Bytes packS3mCells(const std::vector<S3mCell>& cells);
+Bytes buildS3m(const S3mModule& module);
+
 // ---------------------------------------------------------------- helpers
 
 // Waveforms for sample data: one period of each, `length` values.
