@@ -206,15 +206,16 @@ TEST_F(ArchiveTest, EntryNamesNeverLeaveThePrivateFolder) {
 
 TEST_F(ArchiveTest, AStopSignalStillRemovesTheExtractedModules) {
     if (!ready()) GTEST_SKIP();
-    // A song of an hour and more (speed 31, each row held 16 times over 8
-    // positions): the signal ends the run long before it does.
+    // A song of 22 hours (speed 31, each row held 16 times over 128
+    // positions), which even an unpaced run takes many seconds to play: the
+    // signal ends the run long before it does.
     modules::ModModule slow = songs::modSong(1);
     slow.patterns[0].at(0, 0) = modules::modNote(48, 1);
     slow.patterns[0].at(0, 1) = modules::modNote(modules::NoNote, 0, 0xF, 0x1F);
     for (uint16_t row = 0; row < 64; ++row) slow.patterns[0].at(row, 2) = modules::modNote(modules::NoNote, 0, 0xE, 0xEF);
-    slow.orders.assign(8, 0);
+    slow.orders.assign(128, 0);
     writeArchive(path("slow.zip"), {{"slow.mod", modules::buildMod(slow)}}, zipFormat);
-    const ToolRun run = renderHere({"--out-dir", "out", "slow.zip"}, "4000", "timeout --preserve-status -s TERM 1 ");
+    const ToolRun run = renderHere({"--out-dir", "out", "slow.zip"}, "80000", "timeout --preserve-status -s TERM 1 ");
     EXPECT_EQ(run.code, 128 + 15) << run.err;
     EXPECT_TRUE(tmpIsEmpty());
 }
