@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "playback/playback.h"
+#include "song/song.h"
 
 struct PatternCell;
 struct Sample;
@@ -61,8 +62,9 @@ inline bool enhancedPlaying() { return enhancedChannels != nullptr; }
 // from the Amiga period or the Extended Module's 8,363 Hz C-4, fine tune in
 // 1/128 semitones, ticks of 2.5 / BPM seconds on average, the channel
 // volume's level linear, a MOD's volume slides without memory, and a row's
-// note-ons sent together.
-inline bool formatLawPlays() { return enhancedPlaying(); }
+// note-ons sent together. An S3M song, which the original player never
+// played, always plays by them.
+inline bool formatLawPlays() { return enhancedPlaying() || s3mSong(); }
 
 // Song set-up and end: the records exist only in the mode.
 void prepareEnhanced();

@@ -367,7 +367,7 @@ void rowAction(uint8_t c, ChannelState& ch, S3mChannel& s) {
     case S: commandS(c, ch, s, p); break;
     case T:
         if (p > 0x20) {
-            tickThreshold = uint16_t(59659u / p);
+            setTempo(p);
             putNumber3(59, 1, p);
         }
         break;

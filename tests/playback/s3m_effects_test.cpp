@@ -100,17 +100,19 @@ TEST_F(S3mEffects, SpeedAndTempoCommands) {
     m.patterns[0].at(1, 0) = command(A, 0);   // no speed 0: ignored
     m.patterns[0].at(2, 1) = command(T, 150);
     m.patterns[0].at(3, 1) = command(T, 0x20);  // a tempo below 33 is not one
+    // Ticks of 2.5 / tempo seconds: whole timer interrupts of 2.5 / 59,659
+    // seconds each, the fraction carried to the next tick.
     begin(m);
-    EXPECT_EQ(tickThreshold, 59659u / 125);
+    EXPECT_NEAR(tickThreshold, 59659.0 / 125, 1.0);
     tick();
     EXPECT_EQ(speed, 3);
     ticks(3);
     EXPECT_EQ(currentRow, 2) << "row 1 ran three ticks";
     EXPECT_EQ(speed, 3);
     ticks(3);
-    EXPECT_EQ(tickThreshold, 59659u / 150);
+    EXPECT_NEAR(tickThreshold, 59659.0 / 150, 1.0);
     ticks(3);
-    EXPECT_EQ(tickThreshold, 59659u / 150);
+    EXPECT_NEAR(tickThreshold, 59659.0 / 150, 1.0);
 }
 
 TEST_F(S3mEffects, JumpsAndBreaksFollowTheOrderListAsItPlays) {
@@ -192,9 +194,11 @@ TEST_F(S3mEffects, VolumesReachTheCardAsTheVolumeColumnSetsThem) {
     ticks(6);
     EXPECT_EQ(volume(), SampleVolume);
     tick();
-    EXPECT_EQ(controllers(take(), 7), (CardMessages{midiMessage({0xB0, 7, volumeToMidi[20]}),
-                                                    midiMessage({0xB0, 7, volumeToMidi[64]}),
-                                                    midiMessage({0xB0, 7, volumeToMidi[SampleVolume]})}));
+    // The linear law: the card's level is the square of value / 127.
+    const auto linear = [](int v) { return uint8_t(std::lround(127 * std::sqrt(v / 64.0))); };
+    EXPECT_EQ(controllers(take(), 7), (CardMessages{midiMessage({0xB0, 7, linear(20)}),
+                                                    midiMessage({0xB0, 7, linear(64)}),
+                                                    midiMessage({0xB0, 7, linear(SampleVolume)})}));
 }
 
 TEST_F(S3mEffects, GlobalVolumeStartsAtTheHeadersAndVSetsIt) {
