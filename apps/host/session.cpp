@@ -64,19 +64,17 @@ public:
     void add(const int16_t* frames, size_t count) {
         const uint64_t first = runFrames_;
         runFrames_ += count;
+        if (writeFrom_ == NotYet)
+            held_.insert(held_.end(), frames, frames + 2 * count);
         if (!songKnown_) {
             const pc::KeyPolls polls = pc::keyPolls();
             if (polls.count >= 2) {
-                if (writeFrom_ == NotYet) held_.insert(held_.end(), frames, frames + 2 * count);
+                const bool holding = writeFrom_ == NotYet;
                 songAt(polls.secondClock);
-                return;
+                if (holding) return;
             }
         }
-        if (writeFrom_ == NotYet) {
-            held_.insert(held_.end(), frames, frames + 2 * count);
-            return;
-        }
-        emit(first, frames, count);
+        if (writeFrom_ != NotYet) emit(first, frames, count);
     }
 
     // Writes what is gathered. A song that ended on its first tick starts
