@@ -102,6 +102,10 @@ private:
     static constexpr uint64_t NotYet = UINT64_MAX;
 
     static uint64_t frameOf(uint64_t clock) { return clock * maui::OutputRate / pc::ClockRate; }
+    // A stretch's times are the user's: the nearest frame.
+    static uint64_t framesIn(uint64_t clock) {
+        return (clock * maui::OutputRate + pc::ClockRate / 2) / pc::ClockRate;
+    }
 
     bool trims() const { return stretch_.trimStart || stretch_.startClock.has_value(); }
 
@@ -110,9 +114,9 @@ private:
     void songAt(uint64_t clock) {
         songKnown_ = true;
         const uint64_t song = frameOf(clock);
-        if (stretch_.endClock) endAt_ = song + frameOf(*stretch_.endClock);
+        if (stretch_.endClock) endAt_ = song + framesIn(*stretch_.endClock);
         if (writeFrom_ != NotYet) return;
-        writeFrom_ = song + (stretch_.startClock ? frameOf(*stretch_.startClock) : 0);
+        writeFrom_ = song + (stretch_.startClock ? framesIn(*stretch_.startClock) : 0);
         emit(0, held_.data(), held_.size() / 2);
         std::vector<int16_t>().swap(held_);
     }

@@ -63,6 +63,8 @@ constexpr auto AheadDrawTime = milliseconds(20);
 constexpr uint64_t NoFrame = UINT64_MAX;
 
 uint64_t frameOf(uint64_t clock) { return clock * maui::OutputRate / pc::ClockRate; }
+// --start and --end are the user's times: the nearest frame, as orlo-render takes them.
+uint64_t framesIn(uint64_t clock) { return (clock * maui::OutputRate + pc::ClockRate / 2) / pc::ClockRate; }
 
 int64_t clockNanoseconds(uint64_t clock) {
     constexpr uint64_t Billion = 1000000000;
@@ -375,14 +377,14 @@ void followSong(uint64_t now) {
         run.songStart = live::songStartClock();
         if (!run.songStart) return;
         const uint64_t start = player.startClock.value_or(0);
-        if (player.endClock) run.soundUntil = frameOf(*run.songStart) + frameOf(*player.endClock);
+        if (player.endClock) run.soundUntil = frameOf(*run.songStart) + framesIn(*player.endClock);
         if (run.toSong) {
             run.toSong = false;
             run.aheadUntil = *run.songStart + start;
-            soundFromFrame(frameOf(*run.songStart) + frameOf(start));
+            soundFromFrame(frameOf(*run.songStart) + framesIn(start));
         } else if (player.startClock && run.pace == LiveRun::Pace::Live) {
             live::dropAudio();
-            run.soundFrom = frameOf(*run.songStart) + frameOf(start);
+            run.soundFrom = frameOf(*run.songStart) + framesIn(start);
             runAheadTo(*run.songStart + start);
         }
     }
