@@ -348,18 +348,14 @@ uint64_t songPosition() {
     return position > 0 ? uint64_t(position) : 0;
 }
 
-// A new order position: the next of those a render without keys plays, as
-// the song goes on; else a move of the keys, placed at the first time the
-// render plays it from here on, or from the song's start.
+// A new order position, as the song goes on or by a move of the keys: the
+// position is where a render without keys plays it first from here on (or
+// else from the song's start).
 void placeOrder(uint16_t order, uint64_t now) {
     const live::RunTimeline& natural = player.lengths.timeline(player.file);
     if (!natural.songStart) return;
     const std::vector<live::OrderVisit>& visits = natural.visits;
     const size_t next = run.visit ? *run.visit + 1 : 0;
-    if (next < visits.size() && visits[next].order == order) {
-        run.visit = next;
-        return;
-    }
     std::optional<size_t> found;
     for (size_t i = next; i < visits.size() && !found; ++i)
         if (visits[i].order == order) found = i;
