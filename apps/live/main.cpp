@@ -238,7 +238,9 @@ void keepAhead(uint64_t now) {
 }
 
 // Back to real time from here on.
-void holdToRealTimeFrom(uint64_t now) { skipRealTime(nanoseconds(realNanoseconds() - clockNanoseconds(now))); }
+void holdToRealTimeFrom(uint64_t now) {
+    skipRealTime(nanoseconds(realNanoseconds() - clockNanoseconds(now)));
+}
 
 void takeCardAudio(const int16_t* frames, size_t count);
 
@@ -288,7 +290,8 @@ void seek(int64_t seconds) {
     }
     const uint64_t target = std::max(now - std::min(now, stretch), *run.songStart);
     std::erase_if(player.givenKeys, [target](const host::ScriptedKey& key) { return key.clock > target; });
-    player.nextGiven = false;
+    player.nextGiven = std::any_of(player.givenKeys.begin(), player.givenKeys.end(),
+                                   [](const host::ScriptedKey& key) { return key.ascii == 'n' || key.ascii == 'N'; });
     player.restartAt = target;
     run.pace = LiveRun::Pace::Leaving;
     run.soundUntil = 0;
@@ -338,7 +341,8 @@ std::optional<uint64_t> songLength() {
     const live::RunTimeline& natural = player.lengths.timeline(player.file);
     std::optional<uint64_t> length;
     if (natural.songStart && natural.end) length = *natural.end - std::min(*natural.end, *natural.songStart);
-    if (player.endClock && (natural.complete || length)) length = std::min(length.value_or(UINT64_MAX), *player.endClock);
+    if (player.endClock && (natural.complete || length))
+        length = std::min(length.value_or(UINT64_MAX), *player.endClock);
     return length;
 }
 
