@@ -96,6 +96,7 @@ public:
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
     bool full() const { return full_; }
+    uint64_t written() const { return written_; }
 
 private:
     static constexpr size_t BlockFrames = 16384;
@@ -492,6 +493,7 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
         wavWriter->finish();
         audioError = wavWriter->error();
         result.audioFull = wavWriter->full();
+        result.audioFrames = wavWriter->written();
     }
     if (wav != nullptr) {
         errno = 0;

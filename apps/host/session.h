@@ -94,6 +94,8 @@ struct SessionResult {
     // The WAV file reached the most a RIFF header can describe (4 GiB) and
     // the program was asked to stop there.
     bool audioFull = false;
+    // The frames written to the audio file.
+    uint64_t audioFrames = 0;
     // The runs made: 1 + the repeats, fewer when one did not play to its end.
     unsigned runs = 0;
     // The output files that were put in place, by name.

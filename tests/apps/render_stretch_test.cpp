@@ -103,6 +103,19 @@ TEST_F(RenderStretchTest, RepeatsFollowEachOtherInTheFile) {
     }
 }
 
+// The song is about 46 s long: a start past that leaves nothing to write.
+TEST_F(RenderStretchTest, AStartPastTheSongsEndSaysSo) {
+    if (!ready()) return;
+    const ToolRun run = render({"--start", "1:00", "--wav", "out.wav", "song.mod"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NE(run.err.find("orlo-render: song.mod: the song ends before --start 60 s; the audio file holds nothing"),
+              std::string::npos)
+        << run.err;
+    const AudioFile audio = readAudioFile(path("out.wav"));
+    EXPECT_EQ(audio.rate, Rate);
+    EXPECT_EQ(audio.frames(), 0);
+}
+
 TEST_F(RenderStretchTest, BadTimesAndCountsAreUsageErrors) {
     if (!ready()) return;
     const struct {
