@@ -526,10 +526,13 @@ void service() {
     const uint64_t now = pc::clock();
     pc::at(now + ServiceClocks, service);
     followSong(now);
+    // Back in real time, the screen shows where the run is before any key
+    // typed meanwhile is taken: the player's keys hold on its screen.
     if (run.pace == LiveRun::Pace::Ahead && !run.toSong && now >= run.aheadUntil) {
         run.pace = LiveRun::Pace::Live;
         holdToRealTimeFrom(now);
-        run.nextDraw = now;
+        run.nextDraw = now + DrawClocks;
+        draw();
     }
     if (run.pace != LiveRun::Pace::Live) {
         serviceAhead(now);
