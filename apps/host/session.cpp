@@ -123,7 +123,8 @@ private:
     }
 
     // Frames of the run from its frame number first: those within the
-    // stretch go to the file.
+    // stretch go to the file. The card renders up to its last access, which
+    // may lie before the start that the program has already passed.
     void emit(uint64_t first, const int16_t* frames, size_t count) {
         const uint64_t from = std::max(first, writeFrom_);
         const uint64_t to = std::min(first + count, endAt_);
