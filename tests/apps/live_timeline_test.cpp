@@ -228,8 +228,7 @@ TEST_F(LiveTimelineTest, StartEndAndRepeatPlayTheRenderedStretch) {
 }
 
 // Times and counts that orlo does not take are usage errors, as orlo-render's.
-TEST_F(LiveTimelineTest, BadTimesAreUsageErrors) {
-    write("song.mod", fourPositions());
+TEST(LiveTimeline, BadTimesAreUsageErrors) {
     const struct {
         const char* options;
         const char* message;
@@ -240,10 +239,10 @@ TEST_F(LiveTimelineTest, BadTimesAreUsageErrors) {
         {"--repeat 1.5", "orlo: bad count '1.5' for --repeat (how many more times, -1 for ever)"},
     };
     for (const auto& c : cases) {
-        const CommandResult result =
-            runCommand("cd " + shellQuoted(directory_) + " && " + shellQuoted(orlo_) + " " + c.options + " song.mod");
+        const CommandResult result = runCommand(shellQuoted(orloBinary()) + " " + c.options + " song.mod");
         EXPECT_EQ(result.status, 2) << c.options;
         EXPECT_EQ(result.output.rfind(c.message, 0), 0u) << result.output;
+        EXPECT_NE(result.output.find("Try 'orlo --help'"), std::string::npos) << result.output;
     }
 }
 
