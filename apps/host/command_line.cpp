@@ -206,6 +206,58 @@ bool convertSound(const SoundValues& values, maui::Settings& card, std::string& 
     return true;
 }
 
+// The options both commands have for the stretch of each run and its
+// repeats.
+struct TimelineValues {
+    std::optional<std::string> start, end, repeat;
+};
+
+void addTimelineOptions(CLI::App& app, TimelineValues& values, const char* repeatText) {
+    app.add_option("--start", values.start,
+                   "Start each file's song at TIME (seconds, M:SS or\nH:MM:SS, fraction allowed) from "
+                   "its start")
+        ->type_name("TIME");
+    app.add_option("--end", values.end, "End each file's run at TIME from its song's start")
+        ->type_name("TIME");
+    app.add_option("--repeat", values.repeat, repeatText)->type_name("N");
+}
+
+// forever: whether -1 (for ever) is a count the command takes.
+bool convertTimeline(const TimelineValues& values, bool forever, std::optional<uint64_t>& start,
+                     std::optional<uint64_t>& end, int& repeats, std::string& error) {
+    for (const auto& [value, option, target] :
+         {std::tuple{&values.start, "--start", &start}, std::tuple{&values.end, "--end", &end}}) {
+        if (!*value) continue;
+        uint64_t clock;
+        if (!parseTime(**value, clock)) {
+            error = "bad time '" + **value + "' for " + option + " (seconds, M:SS or H:MM:SS, fraction allowed)";
+            return false;
+        }
+        *target = clock;
+    }
+    if (start && end && *end <= *start) {
+        error = "--end " + *values.end + " is not after --start " + *values.start;
+        return false;
+    }
+    if (values.repeat) {
+        const std::string& text = *values.repeat;
+        uint64_t count = 0;
+        if (text == "-1" && forever) {
+            repeats = -1;
+        } else if (text == "-1") {
+            error = "--repeat -1 repeats for ever, and a render must end";
+            return false;
+        } else if (!parseUnsigned(text, 10, 1000000, count)) {
+            error = "bad count '" + text + "' for --repeat (how many more times" +
+                    (forever ? std::string(", -1 for ever)") : std::string(")"));
+            return false;
+        } else {
+            repeats = int(count);
+        }
+    }
+    return true;
+}
+
 // The configuration file as messages name it: the given name, or the
 // default place with the home folder as "~".
 std::string shownConfigFile(const CLI::Option* file) {
@@ -449,6 +501,7 @@ struct RenderValues {
     std::optional<std::string> seconds, clock, heap, cardBase, cardMemory, trace, wav, outDir;
     bool trimStart = false;
     SoundValues sound;
+    TimelineValues timeline;
 };
 
 bool convert(const RenderValues& values, RenderCommand& command, std::string& error) {
@@ -538,6 +591,14 @@ bool convert(const RenderValues& values, RenderCommand& command, std::string& er
         return false;
     }
     options.trimStart = values.trimStart;
+    int repeats = 0;
+    if (!convertTimeline(values.timeline, false, options.startClock, options.endClock, repeats, error))
+        return false;
+    options.repeats = unsigned(repeats);
+    if (options.startClock && !audio) {
+        error = "--start needs --wav or --out-dir";
+        return false;
+    }
 
     // A run that writes audio ends with its song; others have a limit.
     command.limitGiven = values.seconds.has_value();
@@ -744,6 +805,30 @@ bool parseSeconds(const std::string& text, uint64_t& clock) {
     return true;
 }
 
+bool parseTime(const std::string& text, uint64_t& clock) {
+    std::vector<std::string> parts;
+    size_t begin = 0;
+    for (size_t colon; (colon = text.find(':', begin)) != std::string::npos; begin = colon + 1)
+        parts.push_back(text.substr(begin, colon - begin));
+    parts.push_back(text.substr(begin));
+    if (parts.size() > 3) return false;
+    uint64_t seconds;
+    if (!parseSeconds(parts.back(), seconds)) return false;
+    // After a colon: two digits of seconds below 60, fraction allowed.
+    if (parts.size() > 1 && (parts.back().find('.') == std::string::npos ? parts.back().size() : parts.back().find('.')) != 2)
+        return false;
+    if (parts.size() > 1 && seconds >= 60 * uint64_t(pc::ClockRate)) return false;
+    uint64_t minutes = 0, hours = 0;
+    if (parts.size() == 2 && !parseUnsigned(parts[0], 10, 1u << 21, minutes)) return false;
+    if (parts.size() == 3) {
+        if (!parseUnsigned(parts[0], 10, 1u << 15, hours) || parts[1].size() != 2 ||
+            !parseUnsigned(parts[1], 10, 59, minutes))
+            return false;
+    }
+    clock = ((hours * 60 + minutes) * 60) * pc::ClockRate + seconds;
+    return true;
+}
+
 namespace {
 
 std::vector<std::string> renderNames();
@@ -835,6 +920,8 @@ ParseOutcome parseRender(int argc, const char* const* argv, RenderCommand& comma
          "orders, patterns, instruments, length) instead of\n"
          "writing anything");
     flag("--json", command.json, "With --info: one JSON object per module and line");
+    addTimelineOptions(app, values.timeline,
+                       "Each file's run N more times, each a new run, its\naudio after the last's in the file");
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards, playlists")->type_name("");
 
     if (names != nullptr) {
@@ -866,11 +953,12 @@ ParseOutcome parseLive(int argc, const char* const* argv, LiveCommand& command, 
                  "previous one, Esc or Q ends the whole command, + and - (or * and /) set the\n"
                  "output volume, M mutes it, P toggles the pan mode, F1..F12 and Shift+F1..F4\n"
                  "mute or unmute channels 1 to 16, cursor left and right move one order position\n"
-                 "back or forward, H or ? shows the keys. The keys come from the terminal also\n"
-                 "when input or output is redirected.\n"
+                 "back or forward, [ and ] seek 5 seconds back or forward, { and } 30 seconds,\n"
+                 "R repeats the file or not, H or ? shows the keys. The keys come from the\n"
+                 "terminal also when input or output is redirected.\n"
                  "The status line (below the screen, to its right, or in its last row) shows\n"
-                 "file n of m, the time played and the song's length, and paused, muted or no\n"
-                 "audio; after a volume key, the volume. On a terminal smaller than 80x50,\n"
+                 "file n of m, the song's position and length, and paused, muted, no audio or\n"
+                 "repeat; after a volume key, the volume. On a terminal smaller than 80x50,\n"
                  "PgUp/PgDn, Home/End, < and > (or Shift+Left/Right) move the view over the\n"
                  "screen. A terminal without cursor addressing (TERM=dumb) gets a one-line\n"
                  "status instead of the screen; with the output redirected, that line goes to\n"
@@ -888,6 +976,12 @@ ParseOutcome parseLive(int argc, const char* const* argv, LiveCommand& command, 
         ->disable_flag_override();
     SoundValues sound;
     addSoundOptions(app, sound);
+    TimelineValues timeline;
+    addTimelineOptions(app, timeline, "Play each file N more times (-1: until R or the\nend of the command)");
+    app.add_flag("--paced-start", command.pacedStart,
+                 "Detect the card and upload the samples at the PC's\nown pace, with their sound, instead "
+                 "of ahead of\nreal time")
+        ->disable_flag_override();
     app.add_option("FILE", command.files, "Module files, folders, DOS wildcards, playlists")->type_name("");
 
     if (names != nullptr) {
@@ -902,6 +996,8 @@ ParseOutcome parseLive(int argc, const char* const* argv, LiveCommand& command, 
     if (noEnhanced) command.enhanced = false;
     std::string error;
     if (!convertSound(sound, command.sound, error)) return refusedValue("orlo", error, config);
+    if (!convertTimeline(timeline, true, command.startClock, command.endClock, command.repeats, error))
+        return refusedValue("orlo", error, config);
     return {true, 0, "", ""};
 }
 

@@ -49,6 +49,12 @@ struct LiveCommand {
     // --gain, --stereo-separation and --interpolation; the card's other
     // settings stay as they are.
     maui::Settings sound;
+    // --start and --end, in master clock from the song's start; --repeat
+    // (-1: for ever); --paced-start: detection and upload at the PC's own
+    // pace, with their sound.
+    std::optional<uint64_t> startClock, endClock;
+    int repeats = 0;
+    bool pacedStart = false;
 };
 
 // The bounds of --gain, in decibels.
@@ -80,5 +86,10 @@ bool parseKeyName(const std::string& name, uint8_t& ascii, uint8_t& scanCode);
 
 // A time in seconds (decimal, fraction allowed, not negative) as master clock.
 bool parseSeconds(const std::string& text, uint64_t& clock);
+
+// A time of --start and --end as master clock: seconds (90, 90.5), or
+// minutes and seconds (1:30, 1:30.5), or hours, minutes and seconds
+// (1:02:03); the seconds and minutes after a colon are below 60.
+bool parseTime(const std::string& text, uint64_t& clock);
 
 }  // namespace host

@@ -35,45 +35,101 @@ std::string describeClock(uint64_t clock) {
 // gathered here and written in large blocks. With the start trimmed, frames
 // are held back until the first song's second tick is known, and the ones
 // before it dropped: a tick's notes are sent at the start of the next, so
-// the song's first row sounds from there. A write that fails, or a file
-// that reaches the frames it can hold, ends the run through stop.
+// the song's first row sounds from there. A stretch (start and end) counts
+// its frames from there. A write that fails, or a file that reaches the
+// frames it can hold, ends the run through stop. Each run of a repeated
+// session starts its count again.
 class AudioWriter {
 public:
-    AudioWriter(SNDFILE* file, bool trimStart, uint64_t maxFrames, std::function<void()> stop)
-        : file_(file), waitingForSong_(trimStart), maxFrames_(maxFrames), stop_(std::move(stop)) {
+    struct Stretch {
+        bool trimStart = false;
+        std::optional<uint64_t> startClock, endClock;  // from the song's start
+    };
+
+    AudioWriter(SNDFILE* file, const Stretch& stretch, uint64_t maxFrames, std::function<void()> stop)
+        : file_(file), stretch_(stretch), maxFrames_(maxFrames), stop_(std::move(stop)) {
         pending_.reserve(2 * BlockFrames);
+        beginRun();
+    }
+
+    // A fresh run: its frames count from its power on.
+    void beginRun() {
+        runFrames_ = 0;
+        songKnown_ = false;
+        writeFrom_ = trims() ? NotYet : 0;
+        endAt_ = NotYet;
+        std::vector<int16_t>().swap(held_);
     }
 
     void add(const int16_t* frames, size_t count) {
-        if (waitingForSong_) {
+        const uint64_t first = runFrames_;
+        runFrames_ += count;
+        if (writeFrom_ == NotYet)
             held_.insert(held_.end(), frames, frames + 2 * count);
+        if (!songKnown_) {
             const pc::KeyPolls polls = pc::keyPolls();
-            if (polls.count >= 2) startAt(polls.secondClock);
-            return;
+            if (polls.count >= 2) {
+                const bool holding = writeFrom_ == NotYet;
+                songAt(polls.secondClock);
+                if (holding) return;
+            }
         }
-        // The card renders up to its last access, which may lie before the
-        // start that the program has already passed.
-        const size_t dropped = std::min(count, toDrop_);
-        toDrop_ -= dropped;
-        write(frames + 2 * dropped, count - dropped);
+        if (writeFrom_ != NotYet) emit(first, frames, count);
     }
 
     // Writes what is gathered. A song that ended on its first tick starts
     // there; a run in which no song played keeps its audio whole.
-    void finish() {
-        if (waitingForSong_) {
+    void finishRun() {
+        if (writeFrom_ == NotYet) {
             const pc::KeyPolls polls = pc::keyPolls();
-            startAt(polls.count > 0 ? polls.firstClock : 0);
+            writeFrom_ = frameOf(polls.count > 0 ? polls.firstClock : 0);
+            emit(0, held_.data(), held_.size() / 2);
+            std::vector<int16_t>().swap(held_);
         }
+    }
+
+    void finish() {
+        finishRun();
         flush();
     }
 
     bool failed() const { return error_ != 0; }
     int error() const { return error_; }
     bool full() const { return full_; }
+    uint64_t written() const { return written_; }
 
 private:
     static constexpr size_t BlockFrames = 16384;
+    static constexpr uint64_t NotYet = UINT64_MAX;
+
+    static uint64_t frameOf(uint64_t clock) { return clock * maui::OutputRate / pc::ClockRate; }
+    // A stretch's times are the user's: the nearest frame.
+    static uint64_t framesIn(uint64_t clock) {
+        return (clock * maui::OutputRate + pc::ClockRate / 2) / pc::ClockRate;
+    }
+
+    bool trims() const { return stretch_.trimStart || stretch_.startClock.has_value(); }
+
+    // The song's first sound is at this clock: the stretch is known, and
+    // the held frames go out.
+    void songAt(uint64_t clock) {
+        songKnown_ = true;
+        const uint64_t song = frameOf(clock);
+        if (stretch_.endClock) endAt_ = song + framesIn(*stretch_.endClock);
+        if (writeFrom_ != NotYet) return;
+        writeFrom_ = song + (stretch_.startClock ? framesIn(*stretch_.startClock) : 0);
+        emit(0, held_.data(), held_.size() / 2);
+        std::vector<int16_t>().swap(held_);
+    }
+
+    // Frames of the run from its frame number first: those within the
+    // stretch go to the file. The card renders up to its last access, which
+    // may lie before the start that the program has already passed.
+    void emit(uint64_t first, const int16_t* frames, size_t count) {
+        const uint64_t from = std::max(first, writeFrom_);
+        const uint64_t to = std::min(first + count, endAt_);
+        if (from < to) write(frames + 2 * (from - first), size_t(to - from));
+    }
 
     void write(const int16_t* frames, size_t count) {
         if (error_ != 0 || full_) return;
@@ -104,24 +160,16 @@ private:
         pending_.clear();
     }
 
-    // Writes the held frames from the one at the clock on; the frames that
-    // follow go to the file from there.
-    void startAt(uint64_t clock) {
-        waitingForSong_ = false;
-        const size_t start = size_t(clock * maui::OutputRate / pc::ClockRate);
-        const size_t heldFrames = held_.size() / 2;
-        if (start < heldFrames) write(held_.data() + 2 * start, heldFrames - start);
-        else toDrop_ = start - heldFrames;
-        std::vector<int16_t>().swap(held_);
-    }
-
     SNDFILE* file_;
-    bool waitingForSong_;
+    Stretch stretch_;
     uint64_t maxFrames_;  // 0: no limit
     std::function<void()> stop_;
     std::vector<int16_t> pending_;
-    std::vector<int16_t> held_;
-    size_t toDrop_ = 0;
+    std::vector<int16_t> held_;  // the run's frames from its power on, while writeFrom_ is not known
+    uint64_t runFrames_ = 0;     // frames of this run so far
+    bool songKnown_ = false;
+    uint64_t writeFrom_ = 0;     // the run's first frame for the file
+    uint64_t endAt_ = NotYet;    // the run's frame after the last for the file
     uint64_t written_ = 0;
     int error_ = 0;
     bool full_ = false;
@@ -143,6 +191,7 @@ public:
         if (fd_ >= 0) ::close(fd_);
     }
 
+    bool failed() const { return error_ != 0; }
     // Writes what is buffered and closes the file; 0, or the reason it failed.
     int finish() {
         flush();
@@ -326,104 +375,126 @@ SessionResult runSession(const SessionOptions& options, const SessionHooks& hook
         if (!flac && !audioToStream) maxFrames = MaxWavFrames;
     }
 
-    pc::powerOn(options.machine);
+    std::optional<AudioWriter> wavWriter;
+    if (wav != nullptr)
+        wavWriter.emplace(wav, AudioWriter::Stretch{options.trimStart, options.startClock, options.endClock},
+                          maxFrames, stopRun);
     // Shared with the sink, which the machine keeps until its next power on.
     auto console = std::make_shared<std::string>();
-    pc::setConsoleSink([console, forward = hooks.console](const std::string& text) {
-        *console += text;
-        if (forward) {
-            forward(text);
-        } else {
-            std::fwrite(text.data(), 1, text.size(), stdout);
-            std::fflush(stdout);
-        }
-    });
-    if (options.machine.live) pc::setKeysFromHost(true);
-
-    // Nothing inspects the card of a session: it keeps no traffic lists.
-    maui::Settings cardSettings = options.card;
-    cardSettings.trafficLog = false;
-    auto card = std::make_unique<maui::Card>(cardSettings);
-    if (trace) card->setTrace(trace.get());
-    std::optional<AudioWriter> wavWriter;
-    if (wav != nullptr) {
-        wavWriter.emplace(wav, options.trimStart, maxFrames, stopRun);
-        card->setAudioSink([&wavWriter](const int16_t* frames, size_t count) {
-            wavWriter->add(frames, count);
-        });
-    }
-
-    for (const ScriptedKey& key : options.keys) pc::scheduleKey(key.clock, key.ascii, key.scanCode);
-    auto limitFired = std::make_shared<bool>(false);
-    if (options.escClock)
-        pc::at(*options.escClock, [limitFired] {
-            *limitFired = true;
-            pc::requestStop();
-        });
-
-    for (size_t i = 0; i < options.snapshots.size(); ++i) {
-        pc::at(options.snapshots[i].clock, [snapshots, i, stopRun] {
-            const Snapshot& snapshot = snapshots->snapshots[i];
-            snapshots->taken[i] = true;
-            const std::string content =
-                snapshot.raw ? rawTextMemory() : screenText(captureScreen());
-            int error = 0;
-            if (!writeSnapshot(snapshots->files[i]->writePath(), content, error)) {
-                snapshots->problems += "cannot write the snapshot " + shownName(snapshot.file) + ": " +
-                                       std::strerror(error) + "\n";
-                stopRun();
-            }
-        });
-    }
-
+    std::unique_ptr<maui::Card> card;
     bool interrupted = false;
-    if (hooks.stopWanted)
-        pc::setIdleHook([&interrupted, &hooks] {
-            if (!interrupted && hooks.stopWanted()) {
-                interrupted = true;
-                pc::requestStop();
+    for (unsigned pass = 0; pass <= options.repeats; ++pass) {
+        card.reset();
+        *running = true;
+        pc::powerOn(options.machine);
+        pc::setConsoleSink([console, forward = hooks.console](const std::string& text) {
+            *console += text;
+            if (forward) {
+                forward(text);
+            } else {
+                std::fwrite(text.data(), 1, text.size(), stdout);
+                std::fflush(stdout);
             }
         });
+        if (options.machine.live) pc::setKeysFromHost(true);
 
-    if (hooks.beforeRun) hooks.beforeRun(*card);
+        // Nothing inspects the card of a session: it keeps no traffic lists.
+        maui::Settings cardSettings = options.card;
+        cardSettings.trafficLog = false;
+        card = std::make_unique<maui::Card>(cardSettings);
+        if (trace) card->setTrace(trace.get());
+        if (wavWriter) {
+            wavWriter->beginRun();
+            card->setAudioSink([&wavWriter](const int16_t* frames, size_t count) {
+                wavWriter->add(frames, count);
+            });
+        }
 
-    // The player's command line: its name, then the arguments, in buffers
-    // the program may change (it upper-cases its argument in place).
-    std::vector<std::vector<char>> buffers;
-    buffers.emplace_back(std::vector<char>{'O', 'R', 'L', 'O', '\0'});
-    for (const std::string& argument : options.arguments) {
-        buffers.emplace_back(argument.begin(), argument.end());
-        buffers.back().push_back('\0');
+        for (const ScriptedKey& key : options.keys) pc::scheduleKey(key.clock, key.ascii, key.scanCode);
+        auto limitFired = std::make_shared<bool>(false);
+        if (options.escClock)
+            pc::at(*options.escClock, [limitFired] {
+                *limitFired = true;
+                pc::requestStop();
+            });
+
+        for (size_t i = 0; i < options.snapshots.size() && pass == 0; ++i) {
+            pc::at(options.snapshots[i].clock, [snapshots, i, stopRun] {
+                const Snapshot& snapshot = snapshots->snapshots[i];
+                snapshots->taken[i] = true;
+                const std::string content =
+                    snapshot.raw ? rawTextMemory() : screenText(captureScreen());
+                int error = 0;
+                if (!writeSnapshot(snapshots->files[i]->writePath(), content, error)) {
+                    snapshots->problems += "cannot write the snapshot " + shownName(snapshot.file) + ": " +
+                                           std::strerror(error) + "\n";
+                    stopRun();
+                }
+            });
+        }
+
+        // The end of a stretch is asked for once the song's start is known,
+        // which the play loop's key polls tell; idle comes between them.
+        bool endScheduled = false;
+        if (hooks.stopWanted || options.endClock)
+            pc::setIdleHook([&interrupted, &hooks, &options, &endScheduled] {
+                if (hooks.stopWanted && !interrupted && hooks.stopWanted()) {
+                    interrupted = true;
+                    pc::requestStop();
+                }
+                if (options.endClock && !endScheduled && pc::keyPolls().count >= 2) {
+                    endScheduled = true;
+                    pc::at(pc::keyPolls().secondClock + *options.endClock, [] { pc::requestStop(); });
+                }
+            });
+
+        if (hooks.beforeRun) hooks.beforeRun(*card);
+
+        // The player's command line: its name, then the arguments, in buffers
+        // the program may change (it upper-cases its argument in place).
+        std::vector<std::vector<char>> buffers;
+        buffers.emplace_back(std::vector<char>{'O', 'R', 'L', 'O', '\0'});
+        for (const std::string& argument : options.arguments) {
+            buffers.emplace_back(argument.begin(), argument.end());
+            buffers.back().push_back('\0');
+        }
+        std::vector<char*> argv;
+        for (auto& buffer : buffers) argv.push_back(buffer.data());
+        argv.push_back(nullptr);
+
+        resetProgramState();
+        result.exitCode = pc::runProgram(orloMain, int(buffers.size()), argv.data());
+        ++result.runs;
+        *running = false;
+        pc::setIdleHook(nullptr);
+        result.endClock = pc::clock();
+        result.keyPolls = pc::keyPolls();
+        result.dosReads = pc::dosReadCounts().size();
+        result.interrupted = interrupted;
+        // The limit ended the run when the program took its Esc and ended
+        // normally after a song had played; not when it ended otherwise first.
+        result.limitReached = *limitFired && !pc::stopRequested() && result.exitCode == 0 &&
+                              result.keyPolls.count > 0;
+
+        card->renderUntil(result.endClock);
+        result.clippedSamples += card->clippedSamples();
+        if (hooks.afterRun) hooks.afterRun(*card);
+        card->setAudioSink(nullptr);
+        card->setTrace(nullptr);
+        if (wavWriter) wavWriter->finishRun();
+        // A repeat follows only a run that played and ended as it should.
+        const bool failed = (traceBuffer && traceBuffer->failed()) || (wavWriter && wavWriter->failed()) ||
+                            (wavWriter && wavWriter->full()) || !snapshots->problems.empty();
+        if (interrupted || failed || result.exitCode != 0 || result.keyPolls.count == 0) break;
     }
-    std::vector<char*> argv;
-    for (auto& buffer : buffers) argv.push_back(buffer.data());
-    argv.push_back(nullptr);
-
-    resetProgramState();
-    result.exitCode = pc::runProgram(orloMain, int(buffers.size()), argv.data());
-    *running = false;
-    if (hooks.stopWanted) pc::setIdleHook(nullptr);
-    result.endClock = pc::clock();
     result.console = *console;
-    result.keyPolls = pc::keyPolls();
-    result.dosReads = pc::dosReadCounts().size();
-    result.interrupted = interrupted;
-    // The limit ended the run when the program took its Esc and ended
-    // normally after a song had played; not when it ended otherwise first.
-    result.limitReached = *limitFired && !pc::stopRequested() && result.exitCode == 0 &&
-                          result.keyPolls.count > 0;
-
-    card->renderUntil(result.endClock);
-    result.clippedSamples = card->clippedSamples();
-    if (hooks.afterRun) hooks.afterRun(*card);
-    card->setAudioSink(nullptr);
-    card->setTrace(nullptr);
 
     int audioError = 0;
     if (wavWriter) {
         wavWriter->finish();
         audioError = wavWriter->error();
         result.audioFull = wavWriter->full();
+        result.audioFrames = wavWriter->written();
     }
     if (wav != nullptr) {
         errno = 0;

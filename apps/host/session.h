@@ -41,6 +41,16 @@ struct SessionOptions {
     // The audio file starts where the first song does instead of at power
     // on (kept whole when no song played).
     bool trimStart = false;
+    // A stretch of the run's audio, in master clock from where the first
+    // song starts (where trimStart starts the audio): the file holds it
+    // from startClock (which trims the start) to endClock, and the program
+    // is asked to stop at endClock.
+    std::optional<uint64_t> startClock;
+    std::optional<uint64_t> endClock;
+    // The run is made this many more times, each on a fresh machine with
+    // the same keys and limits, its audio and trace going on in the same
+    // files; the snapshots are of the first run.
+    unsigned repeats = 0;
     // The program's arguments, without the program name.
     std::vector<std::string> arguments;
 };
@@ -84,6 +94,10 @@ struct SessionResult {
     // The WAV file reached the most a RIFF header can describe (4 GiB) and
     // the program was asked to stop there.
     bool audioFull = false;
+    // The frames written to the audio file.
+    uint64_t audioFrames = 0;
+    // The runs made: 1 + the repeats, fewer when one did not play to its end.
+    unsigned runs = 0;
     // The output files that were put in place, by name.
     std::vector<std::string> kept;
     // The play loop's key polls: a song played when there were any.
@@ -100,9 +114,10 @@ bool isFlacName(const std::string& path);
 
 // Powers a fresh machine on, puts the card on it, schedules the keys, the
 // snapshots and the closing stop request, writes trace and audio while the program
-// runs from its load state, and ends the audio at the final clock. The
-// machine is left as the program left it (for the exit screen) until the
-// next power on.
+// runs from its load state, and ends the audio at the final clock; again
+// for each repeat. The machine is left as the program left it (for the
+// exit screen) until the next power on. The result is the last run's, with
+// the console output of all.
 SessionResult runSession(const SessionOptions& options, const SessionHooks& hooks = {});
 
 }  // namespace host

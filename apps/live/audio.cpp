@@ -150,6 +150,13 @@ void pumpAudio() {
     pending.clear();
 }
 
+void dropAudio() {
+    pending.clear();
+    if (device == 0) return;
+    std::lock_guard<std::mutex> guard(ring->lock);
+    ring->filled = 0;
+}
+
 void finishAudio() {
     if (device == 0) return;
     pumpAudio();

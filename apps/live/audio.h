@@ -1,7 +1,8 @@
 // The card's audio on the host's sound device: frames handed over by the
 // card as the clock advances go through a ring to the device's callback.
 // Nothing is dropped or padded while the run goes on, so the device gets
-// exactly the frames a render of the same run writes.
+// exactly the frames a render of the same run writes; only a seek drops
+// what was not yet played.
 #pragma once
 
 #include <cstddef>
@@ -27,6 +28,10 @@ void takeAudio(const int16_t* frames, size_t count);
 
 // Hands the frames kept so far to the device.
 void pumpAudio();
+
+// Forgets the frames not yet played, kept or in the device's ring: after a
+// seek the sound goes on from the new place at once.
+void dropAudio();
 
 // Lets the device play what it has been given, then closes it.
 void finishAudio();

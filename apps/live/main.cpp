@@ -4,7 +4,15 @@
 // machine's clock draws the screen from video memory, puts typed keys into
 // the keyboard buffer and hands the card's audio to the sound device; the
 // keys of the player around the program (pause, quit, previous file,
-// volume, key list) are taken there too.
+// volume, seeking, repeat, key list) are taken there too.
+//
+// The virtual PC is deterministic, so time can be skipped exactly: the
+// machine runs ahead of real time, unpaced, silent and undrawn, to a later
+// clock (a seek forward, --start, and card detection and sample upload
+// before the song), and a seek back makes the same run again on a fresh
+// machine, with the keys given to the program at their clocks, to the
+// earlier clock. What sounds from there is what a render of the run with
+// those keys writes from there.
 #include <langinfo.h>
 #include <unistd.h>
 
@@ -31,6 +39,7 @@
 #include "live/signals.h"
 #include "live/status.h"
 #include "live/terminal.h"
+#include "maui/maui.h"
 #include "pc/machine.h"
 
 namespace {
@@ -48,6 +57,19 @@ constexpr auto PausePoll = milliseconds(20);
 constexpr uint64_t SoundAtLatest = pc::ClockRate / 2;  // when the screen is slow to come
 constexpr auto NoteTime = seconds(6);  // how long a message stays in the status line
 constexpr auto VolumeNoteTime = seconds(3);  // how long the volume shows after its keys
+// Running ahead to the song, the screen is drawn as often as a terminal
+// shows frames in real time.
+constexpr auto AheadDrawTime = milliseconds(20);
+constexpr uint64_t NoFrame = UINT64_MAX;
+
+uint64_t frameOf(uint64_t clock) { return clock * maui::OutputRate / pc::ClockRate; }
+// --start and --end are the user's times: the nearest frame, as orlo-render takes them.
+uint64_t framesIn(uint64_t clock) { return (clock * maui::OutputRate + pc::ClockRate / 2) / pc::ClockRate; }
+
+int64_t clockNanoseconds(uint64_t clock) {
+    constexpr uint64_t Billion = 1000000000;
+    return int64_t(clock / pc::ClockRate * Billion + clock % pc::ClockRate * Billion / pc::ClockRate);
+}
 
 // What holds over the whole command.
 struct Player {
@@ -77,6 +99,17 @@ struct Player {
     std::string note;
     steady_clock::time_point noteUntil;
     steady_clock::time_point volumeUntil;  // the volume shows until then
+    // --start, --end and --paced-start.
+    std::optional<uint64_t> startClock, endClock;
+    bool pacedStart = false;
+    // The file playing plays again this many times (-1: until R turns it off).
+    int repeatsLeft = 0;
+    // The keys given to the program in this file's run, at their clocks: a
+    // seek back gives them again.
+    std::vector<host::ScriptedKey> givenKeys;
+    bool nextGiven = false;  // the program's N: its run ends for the next file
+    // A seek back: the run is made again and run ahead to this clock.
+    std::optional<uint64_t> restartAt;
 };
 
 // What holds for one run.
@@ -86,7 +119,29 @@ struct LiveRun {
     uint64_t nextDraw = 0;
     bool playerShown = false;      // the player's split screen is up
     bool stopAsked = false;        // the program has been asked to stop
+    bool endAsked = false;         // asked to stop at --end
     std::string heldOutput;        // console output while the screen is up
+    // Live: held to real time. Ahead: unpaced and silent, to aheadUntil or
+    // (toSong) to the song's start and --start. Leaving: the run ends for a
+    // seek back, unpaced, silent and undrawn.
+    enum class Pace { Live, Ahead, Leaving } pace = Pace::Live;
+    bool toSong = false;
+    uint64_t aheadUntil = 0;
+    steady_clock::time_point lastAheadDraw;
+    // The card's frames: counted from power on; those before soundFrom and
+    // from soundUntil on never reach the device. While soundFrom is not
+    // known yet they are held.
+    uint64_t frames = 0;
+    uint64_t soundFrom = 0;
+    uint64_t soundUntil = NoFrame;
+    std::vector<int16_t> held;
+    // The song's position: the clock since its start plus offset, which
+    // the order moves of the keys change to where a render without keys
+    // plays that order position (the visit-th of its order positions).
+    std::optional<uint64_t> songStart;
+    std::optional<uint16_t> order;
+    std::optional<size_t> visit;
+    int64_t offset = 0;
 };
 
 Player player;
@@ -153,6 +208,7 @@ void onConsole(const std::string& text) {
 }
 
 void onIdle() {
+    if (run.pace == LiveRun::Pace::Leaving) return;
     if (!run.heldOutput.empty() && live::screenActive() && !playerScreen(host::captureScreen()))
         leaveScreen();
 }
@@ -164,7 +220,84 @@ void setVolume() {
 
 // Once a stop has been asked the program must run to take it: nothing may
 // pause it then.
-bool stopPending() { return player.quit || player.previous || run.stopAsked; }
+bool stopPending() { return player.quit || player.previous || run.stopAsked || run.endAsked; }
+
+// Real time the machine did not see: its clock must not race to catch up.
+void skipRealTime(nanoseconds stretch) {
+    pc::skipRealTime(stretch);
+    run.powerOn += stretch;
+}
+
+int64_t realNanoseconds() { return duration_cast<nanoseconds>(steady_clock::now() - run.powerOn).count(); }
+
+// Running ahead: the real-time reference is kept ahead of the clock, so that
+// neither the machine's pace nor the service sleeps.
+void keepAhead(uint64_t now) {
+    const int64_t lead = clockNanoseconds(now + 4 * ServiceClocks) - realNanoseconds();
+    if (lead > 0) skipRealTime(nanoseconds(-lead));
+}
+
+// Back to real time from here on.
+void holdToRealTimeFrom(uint64_t now) {
+    skipRealTime(nanoseconds(realNanoseconds() - clockNanoseconds(now)));
+}
+
+void takeCardAudio(const int16_t* frames, size_t count);
+
+// The card's frames of the run from frame number first: those for the
+// device go on.
+void passFrames(uint64_t first, const int16_t* frames, size_t count) {
+    const uint64_t from = std::max(first, run.soundFrom);
+    const uint64_t to = std::min(first + count, run.soundUntil);
+    if (from < to) takeCardAudio(frames + 2 * (from - first), size_t(to - from));
+}
+
+void cardAudio(const int16_t* frames, size_t count) {
+    const uint64_t first = run.frames;
+    run.frames += count;
+    if (run.soundFrom == NoFrame)
+        run.held.insert(run.held.end(), frames, frames + 2 * count);
+    else
+        passFrames(first, frames, count);
+}
+
+void soundFromFrame(uint64_t frame) {
+    const bool holding = run.soundFrom == NoFrame;
+    run.soundFrom = frame;
+    if (!holding) return;
+    passFrames(0, run.held.data(), run.held.size() / 2);
+    run.held = {};
+}
+
+// Runs the machine ahead, unpaced and silent, to the clock.
+void runAheadTo(uint64_t clock) {
+    run.pace = LiveRun::Pace::Ahead;
+    run.aheadUntil = clock;
+    if (run.soundFrom != NoFrame) run.soundFrom = std::max(run.soundFrom, frameOf(clock));
+}
+
+// The seek keys: forward runs the machine ahead; back makes the run again
+// from power on to the earlier clock, not before the song's start.
+void seek(int64_t seconds) {
+    if (stopPending() || !run.songStart || run.pace != LiveRun::Pace::Live) return;
+    player.paused = false;
+    const uint64_t now = pc::clock();
+    const uint64_t stretch = uint64_t(seconds < 0 ? -seconds : seconds) * pc::ClockRate;
+    live::dropAudio();
+    if (seconds > 0) {
+        runAheadTo(now + stretch);
+        return;
+    }
+    const uint64_t target = std::max(now - std::min(now, stretch), *run.songStart);
+    std::erase_if(player.givenKeys, [target](const host::ScriptedKey& key) { return key.clock > target; });
+    player.nextGiven = std::any_of(player.givenKeys.begin(), player.givenKeys.end(),
+                                   [](const host::ScriptedKey& key) { return key.ascii == 'n' || key.ascii == 'N'; });
+    player.restartAt = target;
+    run.pace = LiveRun::Pace::Leaving;
+    run.soundUntil = 0;
+    run.stopAsked = true;
+    pc::requestStop();
+}
 
 void onKey(const live::DosKey& key) {
     const live::HostKey hostKey = run.playerShown ? live::hostKeyFor(key) : live::HostKey::None;
@@ -188,20 +321,91 @@ void onKey(const live::DosKey& key) {
             setVolume();
             return;
         case live::HostKey::Help: player.help = !player.help; return;
+        case live::HostKey::SeekBack: seek(-int64_t(live::SeekSeconds)); return;
+        case live::HostKey::SeekForward: seek(live::SeekSeconds); return;
+        case live::HostKey::SeekFarBack: seek(-int64_t(live::SeekFarSeconds)); return;
+        case live::HostKey::SeekFarForward: seek(live::SeekFarSeconds); return;
+        case live::HostKey::Repeat: player.repeatsLeft = player.repeatsLeft == 0 ? -1 : 0; return;
         case live::HostKey::None: break;
     }
     // A key for the program ends a pause: it acts at once.
     player.paused = false;
     if (key.ascii == 27) player.quit = true;
+    if (key.ascii == 'n' || key.ascii == 'N') player.nextGiven = true;
+    player.givenKeys.push_back({pc::clock(), key.ascii, key.scanCode});
     pc::pushKey(key.ascii, key.scanCode);
+}
+
+// The song's length as a render without keys plays it, cut at --end.
+std::optional<uint64_t> songLength() {
+    const live::RunTimeline& natural = player.lengths.timeline(player.file);
+    std::optional<uint64_t> length;
+    if (natural.songStart && natural.end) length = *natural.end - std::min(*natural.end, *natural.songStart);
+    if (player.endClock && (natural.complete || length))
+        length = std::min(length.value_or(UINT64_MAX), *player.endClock);
+    return length;
+}
+
+uint64_t songPosition() {
+    if (!run.songStart) return 0;
+    const int64_t position = int64_t(pc::clock() - *run.songStart) + run.offset;
+    return position > 0 ? uint64_t(position) : 0;
+}
+
+// A new order position, as the song goes on or by a move of the keys: the
+// position is where a render without keys plays it first from here on (or
+// else from the song's start).
+void placeOrder(uint16_t order, uint64_t now) {
+    const live::RunTimeline& natural = player.lengths.timeline(player.file);
+    if (!natural.songStart) return;
+    const std::vector<live::OrderVisit>& visits = natural.visits;
+    const size_t next = run.visit ? *run.visit + 1 : 0;
+    std::optional<size_t> found;
+    for (size_t i = next; i < visits.size() && !found; ++i)
+        if (visits[i].order == order) found = i;
+    for (size_t i = 0; i < next && i < visits.size() && !found; ++i)
+        if (visits[i].order == order) found = i;
+    if (!found) return;
+    run.visit = found;
+    run.offset = int64_t(visits[*found].clock - std::min(visits[*found].clock, *natural.songStart)) -
+                 int64_t(now - *run.songStart);
+}
+
+// Where the song is; where it starts, --start and --end.
+void followSong(uint64_t now) {
+    if (!run.songStart) {
+        run.songStart = live::songStartClock();
+        if (!run.songStart) return;
+        const uint64_t start = player.startClock.value_or(0);
+        if (player.endClock) run.soundUntil = frameOf(*run.songStart) + framesIn(*player.endClock);
+        if (run.toSong) {
+            run.toSong = false;
+            run.aheadUntil = *run.songStart + start;
+            soundFromFrame(frameOf(*run.songStart) + framesIn(start));
+        } else if (player.startClock && run.pace == LiveRun::Pace::Live) {
+            live::dropAudio();
+            run.soundFrom = frameOf(*run.songStart) + framesIn(start);
+            runAheadTo(*run.songStart + start);
+        }
+    }
+    if (const std::optional<uint16_t> order = live::playedOrder(); order && order != run.order) {
+        placeOrder(*order, now);
+        run.order = order;
+    }
+    if (player.endClock && !run.endAsked && !run.stopAsked && now >= *run.songStart + *player.endClock) {
+        run.endAsked = true;
+        player.paused = false;
+        pc::requestStop();
+    }
 }
 
 live::Status currentStatus() {
     live::Status status;
     status.file = player.file + 1;
     status.files = player.files;
-    status.elapsedClock = pc::clock();
-    status.totalClock = player.lengths.length(player.file);
+    status.elapsedClock = songPosition();
+    status.totalClock = songLength();
+    status.repeats = player.repeatsLeft;
     status.paused = player.paused;
     status.muted = player.muted;
     status.volumePercent = player.volumePercent;
@@ -231,12 +435,6 @@ void draw() {
     if (player.show == Player::Show::Line) live::showLineStatus(lineStatus());
     if (!live::screenActive()) return;
     live::drawScreen(view, pc::vga().attributeMode, currentStatus(), player.help);
-}
-
-// Real time the machine did not see: its clock must not race to catch up.
-void skipRealTime(nanoseconds stretch) {
-    pc::skipRealTime(stretch);
-    run.powerOn += stretch;
 }
 
 // Stop signals and requests from the keys: the program ends its run itself,
@@ -305,9 +503,41 @@ void startSound() {
     skipRealTime(steady_clock::now() - start);
 }
 
+// Running ahead: only what the program sees and the card's frames go on;
+// on the way to the song the screen shows what passes, at most as often as
+// in real time.
+void serviceAhead(uint64_t now) {
+    nanoseconds stopped;
+    if (live::takeContinued(stopped)) live::resumeScreen();
+    player.lengths.poll();
+    if (run.card != nullptr) run.card->renderUntil(now);
+    askStop();
+    keepAhead(now);
+    if (run.pace == LiveRun::Pace::Ahead && run.toSong) {
+        if (steady_clock::now() - run.lastAheadDraw >= AheadDrawTime) {
+            run.lastAheadDraw = steady_clock::now();
+            draw();
+        }
+        if (player.sound == Player::Sound::NotYet) startSound();
+    }
+}
+
 void service() {
     const uint64_t now = pc::clock();
     pc::at(now + ServiceClocks, service);
+    followSong(now);
+    // Back in real time, the screen shows where the run is before any key
+    // typed meanwhile is taken: the player's keys hold on its screen.
+    if (run.pace == LiveRun::Pace::Ahead && !run.toSong && now >= run.aheadUntil) {
+        run.pace = LiveRun::Pace::Live;
+        holdToRealTimeFrom(now);
+        run.nextDraw = now + DrawClocks;
+        draw();
+    }
+    if (run.pace != LiveRun::Pace::Live) {
+        serviceAhead(now);
+        return;
+    }
     if (player.sound == Player::Sound::NotYet &&
         (run.playerShown || !live::screenActive() || now >= SoundAtLatest))
         startSound();
@@ -368,6 +598,9 @@ int main(int argc, char** argv) {
         runs.emplace_back(options);
     }
     player.files = targets.size();
+    player.startClock = command.startClock;
+    player.endClock = command.endClock;
+    player.pacedStart = command.pacedStart;
     player.lengths.start(runs);
     live::installSignalHandlers();
 
@@ -396,7 +629,17 @@ int main(int argc, char** argv) {
         run = LiveRun{};
         run.powerOn = steady_clock::now();
         run.card = &card;
-        if (player.sound != Player::Sound::None) card.setAudioSink(takeCardAudio);
+        if (player.restartAt) {
+            run.soundFrom = frameOf(*player.restartAt);
+            runAheadTo(*player.restartAt);
+            player.restartAt.reset();
+        } else if (!player.pacedStart) {
+            // Sound from where the song starts, as a render with the start trimmed.
+            run.pace = LiveRun::Pace::Ahead;
+            run.toSong = true;
+            run.soundFrom = NoFrame;
+        }
+        if (player.sound != Player::Sound::None) card.setAudioSink(cardAudio);
         // Without a terminal to type on, a key the program waits for would
         // never come: the keyboard then answers Esc.
         pc::setKeysFromHost(live::keysFromTerminal());
@@ -418,12 +661,20 @@ int main(int argc, char** argv) {
     // --loop-list starts again only after a pass that played: a list of
     // files that do not play ends.
     bool playedInPass = false;
+    // The next run is the same file's again: a seek back or a repeat.
+    bool again = false;
     try {
         while (player.file < targets.size()) {
             if (live::takeStopRequests() > 0) player.quit = true;
             if (player.quit) break;
             const size_t index = player.file;
             const host::Target& target = targets[index];
+            if (!again) player.repeatsLeft = command.repeats;
+            if (!player.restartAt) {
+                player.givenKeys.clear();
+                player.nextGiven = false;
+            }
+            again = false;
             bool played = false;
             if (!runs[index]) {
                 if (!told[index]) tell(target.name, target.problem);
@@ -438,7 +689,15 @@ int main(int argc, char** argv) {
                 }
                 if (!live::screenActive()) live::startKeys();
                 player.name = target.name;
-                const host::SessionResult result = host::runSession(*runs[index], hooks);
+                host::SessionOptions options = *runs[index];
+                options.keys = player.givenKeys;
+                const host::SessionResult result = host::runSession(options, hooks);
+                if (player.restartAt && !player.quit && !player.previous && live::stopSignal() == 0) {
+                    run.heldOutput.clear();
+                    again = true;
+                    continue;
+                }
+                player.restartAt.reset();
                 programOutput += run.heldOutput;
                 run.heldOutput.clear();
                 const std::string notice = host::exitScreenText();
@@ -451,6 +710,12 @@ int main(int argc, char** argv) {
             }
             if (!played) anyFailed = true;
             told[index] = true;
+            if (played && !player.quit && !player.previous && !player.nextGiven && !run.stopAsked &&
+                player.repeatsLeft != 0) {
+                if (player.repeatsLeft > 0) --player.repeatsLeft;
+                again = true;
+                continue;
+            }
             if (player.previous) {
                 goingBack = true;
                 player.file = index > 0 ? index - 1 : 0;

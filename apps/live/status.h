@@ -1,7 +1,7 @@
 // The status line that orlo shows beside the player's screen: which file of
-// how many, the time played and the run's whole length, and the states of
-// the output (paused, muted, its volume, no sound device); after a volume
-// key, the volume in any case.
+// how many, where the song is and its whole length, and the states of the
+// output (paused, muted, its volume, no sound device) and of repeat; after
+// a volume key, the volume in any case.
 #pragma once
 
 #include <cstddef>
@@ -19,12 +19,13 @@ namespace live {
 struct Status {
     size_t file = 1;  // counted from 1
     size_t files = 1;
-    uint64_t elapsedClock = 0;             // master clock of the live run
-    std::optional<uint64_t> totalClock;    // where the same run ends in virtual time
+    uint64_t elapsedClock = 0;             // the song's position, master clock from its start
+    std::optional<uint64_t> totalClock;    // the song's length, as a render plays it
     bool paused = false;
     bool muted = false;
     int volumePercent = 100;
     bool noAudio = false;
+    int repeats = 0;  // the file plays again this many times; -1 until repeat is turned off
     // Just after a volume key: the volume shows whatever it is, full and
     // without a sound device included.
     bool volumeKey = false;
@@ -61,6 +62,8 @@ inline std::vector<std::string> statusItems(const Status& status) {
     } else if (status.volumePercent != 100) {
         items.push_back("volume " + std::to_string(status.volumePercent) + "%");
     }
+    if (status.repeats < 0) items.emplace_back("repeat");
+    else if (status.repeats > 0) items.push_back("repeat " + std::to_string(status.repeats));
     if (!status.note.empty()) items.push_back(status.note);
     items.emplace_back("h: keys");
     return items;
@@ -135,6 +138,7 @@ inline std::string compactStatus(const Status& status, const ViewExtras& extras,
         else if (status.volumeKey || status.volumePercent != 100)
             addShort(percent);
     }
+    if (status.repeats != 0) addShort("rep");
 
     enum { File, Time, Name, Position, States, Hint, Keys, Note, PartCount };
     std::vector<Part> parts(PartCount);

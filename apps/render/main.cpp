@@ -422,6 +422,9 @@ int render(int argc, char** argv) {
                                                    "jumps back over and over; "
                                                  : "") +
                                      "--seconds S sets another limit)");
+            if (options.startClock && result.audioFrames == 0 && verdict.outcome == host::RunOutcome::Played)
+                say(target.name, "the song ends before --start " + secondsText(*options.startClock) +
+                                     " s; the audio file holds nothing");
             if (result.audioFull)
                 say(target.name, "stopped at " + secondsText(result.endClock) + " s of virtual time: " +
                                      host::shownName(options.wavFile) +

@@ -69,16 +69,17 @@ protected:
         if (!directory_.empty()) fs::remove_all(directory_);
     }
 
-    // orlo with the given environment; its standard output and error kept
-    // in files. Standard output is not a terminal, so no screen is drawn.
-    int runLive(const std::string& environment) {
-        return run("cd " + directory_ + " && env " + environment + " " + toolPath("orlo") +
+    // orlo with the given environment and options; its standard output and
+    // error kept in files. Standard output is not a terminal, so no screen
+    // is drawn.
+    int runLive(const std::string& environment, const std::string& options = "") {
+        return run("cd " + directory_ + " && env " + environment + " " + toolPath("orlo") + " " + options +
                    " short.mod > live.out 2> live.err < /dev/null");
     }
 
-    int runRender() {
-        return run("cd " + directory_ + " && " + toolPath("orlo-render") +
-                   " --wav render.wav short.mod > render.out 2> render.err");
+    int runRender(const std::string& options = "") {
+        return run("cd " + directory_ + " && " + toolPath("orlo-render") + " " + options +
+                   " --force --wav render.wav short.mod > render.out 2> render.err");
     }
 
     std::string file(const std::string& name) { return readFile(directory_ + "/" + name); }
@@ -86,37 +87,46 @@ protected:
     std::string directory_;
 };
 
+// At the PC's own pace the device gets the run's audio from power on; by
+// default, from where the song starts, as a render with the start trimmed.
 TEST_F(LiveAudioTest, TheDeviceGetsExactlyTheRenderedAudio) {
-    ASSERT_EQ(runLive("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + directory_ + "/live.raw"), 0)
-        << file("live.err");
-    ASSERT_EQ(runRender(), 0) << file("render.err");
+    const struct {
+        const char* live;
+        const char* render;
+    } cases[] = {{"--paced-start", ""}, {"", "--trim-start"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("orlo ") + c.live + ", orlo-render " + c.render);
+        ASSERT_EQ(runLive("SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE=" + directory_ + "/live.raw", c.live), 0)
+            << file("live.err");
+        ASSERT_EQ(runRender(c.render), 0) << file("render.err");
 
-    const std::vector<int16_t> rendered = readAudioFile(directory_ + "/render.wav").samples;
-    const std::vector<int16_t> live = pcm16Samples(file("live.raw"));
-    auto sounding = [](int16_t v) { return v != 0; };
-    // 44,100 stereo frames a second for about a second.
-    ASSERT_GT(rendered.size(), 44100u * 2 / 2);
-    const auto renderedSound = std::find_if(rendered.begin(), rendered.end(), sounding);
-    ASSERT_NE(renderedSound, rendered.end()) << "the render is silent";
-    // SDL opens a device paused and plays silence until it is started: the
-    // device may get whole periods of silence ahead of the run's first frame.
-    const auto liveSound = std::find_if(live.begin(), live.end(), sounding);
-    ASSERT_NE(liveSound, live.end()) << "the device got only silence";
-    ASSERT_GE(liveSound - live.begin(), renderedSound - rendered.begin())
-        << "the device got the sound earlier than the render";
-    const size_t lead = size_t((liveSound - live.begin()) - (renderedSound - rendered.begin()));
-    ASSERT_GE(live.size(), lead + rendered.size());
-    const auto mismatch =
-        std::mismatch(rendered.begin(), rendered.end(), live.begin() + std::ptrdiff_t(lead));
-    EXPECT_EQ(mismatch.first, rendered.end())
-        << "first difference at sample " << (mismatch.first - rendered.begin()) << " of "
-        << rendered.size() << ", after " << lead << " samples of leading silence";
-    // The device takes whole periods; the last one is filled up with silence.
-    EXPECT_TRUE(std::none_of(live.begin() + std::ptrdiff_t(lead + rendered.size()), live.end(), sounding));
+        const std::vector<int16_t> rendered = readAudioFile(directory_ + "/render.wav").samples;
+        const std::vector<int16_t> live = pcm16Samples(file("live.raw"));
+        auto sounding = [](int16_t v) { return v != 0; };
+        // 44,100 stereo frames a second for about a second.
+        ASSERT_GT(rendered.size(), 44100u * 2 / 2);
+        const auto renderedSound = std::find_if(rendered.begin(), rendered.end(), sounding);
+        ASSERT_NE(renderedSound, rendered.end()) << "the render is silent";
+        // SDL opens a device paused and plays silence until it is started: the
+        // device may get whole periods of silence ahead of the run's first frame.
+        const auto liveSound = std::find_if(live.begin(), live.end(), sounding);
+        ASSERT_NE(liveSound, live.end()) << "the device got only silence";
+        ASSERT_GE(liveSound - live.begin(), renderedSound - rendered.begin())
+            << "the device got the sound earlier than the render";
+        const size_t lead = size_t((liveSound - live.begin()) - (renderedSound - rendered.begin()));
+        ASSERT_GE(live.size(), lead + rendered.size());
+        const auto mismatch =
+            std::mismatch(rendered.begin(), rendered.end(), live.begin() + std::ptrdiff_t(lead));
+        EXPECT_EQ(mismatch.first, rendered.end())
+            << "first difference at sample " << (mismatch.first - rendered.begin()) << " of "
+            << rendered.size() << ", after " << lead << " samples of leading silence";
+        // The device takes whole periods; the last one is filled up with silence.
+        EXPECT_TRUE(std::none_of(live.begin() + std::ptrdiff_t(lead + rendered.size()), live.end(), sounding));
 
-    // The program's output and the exit screen, as orlo-render prints them.
-    EXPECT_EQ(file("live.out"), file("render.out"));
-    EXPECT_EQ(file("live.err"), "");
+        // The program's output and the exit screen, as orlo-render prints them.
+        EXPECT_EQ(file("live.out"), file("render.out"));
+        EXPECT_EQ(file("live.err"), "");
+    }
 }
 
 TEST_F(LiveAudioTest, WithoutADeviceTheRunGoesOnSilentlyAndSaysSo) {

@@ -202,7 +202,8 @@ TEST_F(LiveCommandTest, VolumeScalesTheSoundDeviceOnly) {
     EXPECT_EQ(exitStatus(), 0) << screen();
 
     const CommandResult rendered =
-        runCommand("cd " + shellQuoted(directory_) + " && " + shellQuoted(orloRender()) + " --wav song.wav song.mod");
+        runCommand("cd " + shellQuoted(directory_) + " && " + shellQuoted(orloRender()) +
+                   " --trim-start --wav song.wav song.mod");
     ASSERT_EQ(rendered.status, 0) << rendered.output;
     const std::vector<int16_t> card = readAudioFile(directory_ + "/song.wav").samples;
     const std::vector<int16_t> device = pcm16Samples(file("out.raw"));
@@ -236,7 +237,7 @@ TEST_F(LiveCommandTest, SoundOptionsReachTheCardAndTheVolumeGoesToTwiceFull) {
     EXPECT_EQ(exitStatus(), 0) << screen();
 
     const CommandResult rendered = runCommand("cd " + shellQuoted(directory_) + " && " +
-                                              shellQuoted(orloRender()) + options + " --wav song.wav song.mod");
+                                              shellQuoted(orloRender()) + options + " --trim-start --wav song.wav song.mod");
     ASSERT_EQ(rendered.status, 0) << rendered.output;
     const std::vector<int16_t> card = readAudioFile(directory_ + "/song.wav").samples;
     const std::vector<int16_t> device = pcm16Samples(file("out.raw"));
@@ -258,10 +259,11 @@ TEST_F(LiveCommandTest, SoundOptionsReachTheCardAndTheVolumeGoesToTwiceFull) {
     EXPECT_GT(saturated, 0u) << "no doubled sample reached the 16-bit limit";
 }
 
+// The song's length: the audio of a render from where the song starts.
 TEST_F(LiveCommandTest, StatusShowsTheLengthOrloRenderGives) {
     fs::copy_file(fs::path(ORLO_SOURCE_DIR) / "demo" / "demo.mod", directory_ + "/demo.mod");
-    const CommandResult rendered =
-        runCommand("cd " + shellQuoted(directory_) + " && " + shellQuoted(orloRender()) + " --wav demo.wav demo.mod");
+    const CommandResult rendered = runCommand("cd " + shellQuoted(directory_) + " && " + shellQuoted(orloRender()) +
+                                              " --trim-start --wav demo.wav demo.mod");
     ASSERT_EQ(rendered.status, 0) << rendered.output;
     const size_t frames = readAudioFile(directory_ + "/demo.wav").samples.size() / 2;
     ASSERT_GT(frames, 44100u * 10);
@@ -276,13 +278,14 @@ TEST_F(LiveCommandTest, StatusShowsTheLengthOrloRenderGives) {
     EXPECT_EQ(exitStatus(), 0) << screen();
 }
 
-// What the program draws while it starts (the frame before the card is
-// found, "Loading.." while the samples go to the card) shows as it comes.
+// What the program draws while it starts at the PC's own pace (the frame
+// before the card is found, "Loading.." while the samples go to the card)
+// shows as it comes.
 TEST_F(LiveCommandTest, TheScreenShowsFromTheStart) {
     write("large.mod", songWithLargeSamples());
     startShell(80, 51);
     const auto typed = std::chrono::steady_clock::now();
-    command("orlo large.mod");
+    command("orlo --paced-start large.mod");
     ASSERT_TRUE(waitFor([&] { return screen().find("Tracker") != std::string::npos; }, 5)) << screen();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - typed).count();
@@ -294,12 +297,12 @@ TEST_F(LiveCommandTest, TheScreenShowsFromTheStart) {
 }
 
 // A stop signal ends the run although typed keys fill the keyboard buffer
-// while the program loads and reads none (the run would go on otherwise:
-// exitStatus times out).
+// while the program loads at the PC's own pace and reads none (the run
+// would go on otherwise: exitStatus times out).
 TEST_F(LiveCommandTest, StopHoldsWhenTheKeyBufferIsFull) {
     write("large.mod", songWithLargeSamples());
     startShell(80, 51);
-    command("orlo large.mod");
+    command("orlo --paced-start large.mod");
     ASSERT_TRUE(waitFor([&] { return screen().find("Loading..") != std::string::npos; }, 5))
         << screen();
     std::string keys;

@@ -84,6 +84,8 @@ TEST(LiveKeys, PlayerKeysAroundTheProgram) {
         {'h', HostKey::Help},     {'?', HostKey::Help},     {27, HostKey::None},
         {'n', HostKey::None},     {'N', HostKey::None},     {'p', HostKey::None},
         {'P', HostKey::None},     {'x', HostKey::None},     {'\r', HostKey::None},
+        {'[', HostKey::SeekBack}, {']', HostKey::SeekForward}, {'{', HostKey::SeekFarBack},
+        {'}', HostKey::SeekFarForward}, {'r', HostKey::Repeat}, {'R', HostKey::Repeat},
     };
     for (const auto& c : cases) {
         live::DosKey key{};

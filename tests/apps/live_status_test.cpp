@@ -56,6 +56,10 @@ TEST(LiveStatus, ItemsForTheStatesThatHold) {
     keyMuted.volumeKey = true;
     live::Status keyMutedSilent = keyMuted;
     keyMutedSilent.noAudio = true;
+    live::Status repeating = playing;
+    repeating.repeats = -1;
+    live::Status repeatingTwice = paused;
+    repeatingTwice.repeats = 2;
 
     const struct {
         const char* name;
@@ -75,6 +79,8 @@ TEST(LiveStatus, ItemsForTheStatesThatHold) {
         {"volume key while muted", keyMuted, {"file 3 of 12", "00:41 / 03:10", "muted", "h: keys"}},
         {"volume key, muted, no device", keyMutedSilent,
          {"file 3 of 12", "00:41 / 03:10", "muted (no audio)", "h: keys"}},
+        {"repeat until turned off", repeating, {"file 3 of 12", "00:41 / 03:10", "repeat", "h: keys"}},
+        {"two repeats left", repeatingTwice, {"file 3 of 12", "00:41 / 03:10", "paused", "repeat 2", "h: keys"}},
     };
     for (const auto& c : cases) EXPECT_EQ(live::statusItems(c.status), c.expected) << c.name;
 }

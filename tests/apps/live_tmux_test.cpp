@@ -147,9 +147,9 @@ TEST_F(LiveTerminalTest, IgnoredHangupStaysIgnored) {
     EXPECT_EQ(exitStatus(10), 0) << screen();
 }
 
-// A stop asked while the program loads is taken once it reads keys again;
-// a Space in between must not pause it and lose the stop (the run would go
-// on: exitStatus times out).
+// A stop asked while the program loads (at the PC's own pace) is taken
+// once it reads keys again; a Space in between must not pause it and lose
+// the stop (the run would go on: exitStatus times out).
 struct LoadingStopCase {
     const char* name;
     const char* key;  // typed; nullptr: the signal is sent
@@ -163,7 +163,7 @@ class LiveLoadingStopTest : public LiveTerminalTest,
 TEST_P(LiveLoadingStopTest, SpaceAfterAStopDoesNotPause) {
     write("large.mod", songWithLargeSamples());
     startShell(80, 50);
-    command("orlo large.mod");
+    command("orlo --paced-start large.mod");
     ASSERT_TRUE(waitFor([&] { return screen().find("Loading..") != std::string::npos; }, 5))
         << screen();
     if (GetParam().key != nullptr) {
