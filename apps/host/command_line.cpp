@@ -632,10 +632,11 @@ size_t lineNamed(const ConfigState& config, const std::string& text) {
 }
 
 // --info runs each module for its facts and writes nothing: the options that
-// name outputs or type keys are refused on the command line, and left unused
-// when they come from the configuration file.
-bool checkInfo(const RenderValues& values, RenderCommand& command, const ConfigState& config,
-               std::string& error) {
+// name outputs, type keys or cut and repeat the run are refused on the
+// command line (before they are checked against each other), and left
+// unused when they come from the configuration file.
+bool refuseWithInfo(const RenderValues& values, RenderCommand& command, const ConfigState& config,
+                    std::string& error) {
     if (command.json && !command.info) {
         if (lineNamed(config, "--json") != 0) {
             command.json = false;
@@ -650,15 +651,22 @@ bool checkInfo(const RenderValues& values, RenderCommand& command, const ConfigS
         {values.trace.has_value(), "--trace"},   {!values.snaps.empty(), "--snap"},
         {!values.snapsRaw.empty(), "--snap-raw"}, {!values.keys.empty(), "--keys"},
         {values.trimStart, "--trim-start"},      {command.flac, "--flac"},
-        {command.force, "--force"},
+        {command.force, "--force"},               {values.timeline.start.has_value(), "--start"},
+        {values.timeline.end.has_value(), "--end"}, {values.timeline.repeat.has_value(), "--repeat"},
     };
     for (const auto& [given, option] : outputs) {
         if (given && lineNamed(config, option) == 0) {
             error = std::string("--info and ") + option +
-                    " exclude each other (--info writes no files and types no keys)";
+                    " exclude each other (--info writes no files, types no keys and plays each song whole, once)";
             return false;
         }
     }
+    return true;
+}
+
+// What the configuration file gave for a render is left unused by --info.
+void keepInfoRun(RenderCommand& command, bool secondsGiven) {
+    if (!command.info) return;
     SessionOptions& options = command.session;
     options.wavFile.clear();
     options.traceFile.clear();
@@ -667,8 +675,10 @@ bool checkInfo(const RenderValues& values, RenderCommand& command, const ConfigS
     options.trimStart = false;
     command.outDir.clear();
     command.flac = command.force = false;
-    if (!values.seconds) options.escClock = DefaultLimitSeconds * pc::ClockRate;
-    return true;
+    options.startClock.reset();
+    options.endClock.reset();
+    options.repeats = 0;
+    if (!secondsGiven) options.escClock = DefaultLimitSeconds * pc::ClockRate;
 }
 
 // A refused value: named by the file's line when the value came from the
@@ -940,8 +950,9 @@ ParseOutcome parseRender(int argc, const char* const* argv, RenderCommand& comma
     command.session.card.present = !noCard;
     if (enhanced && !noEnhanced) command.session.machine.environment.push_back(EnhancedEnvironment);
     std::string error;
+    if (!refuseWithInfo(values, command, config, error)) return refusedValue("orlo-render", error, config);
     if (!convert(values, command, error)) return refusedValue("orlo-render", error, config);
-    if (!checkInfo(values, command, config, error)) return refusedValue("orlo-render", error, config);
+    keepInfoRun(command, values.seconds.has_value());
     return {true, 0, "", ""};
 }
 

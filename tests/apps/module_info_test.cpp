@@ -320,11 +320,18 @@ TEST_F(ModuleInfoTest, OptionsThatWriteOrTypeAreUsageErrors) {
         {"--info", "--snap", "1:x.txt", "SONG.MOD"},
         {"--info", "--keys", "1:esc", "SONG.MOD"},
         {"--info", "--json=yes", "SONG.MOD"},
+        {"--info", "--start", "1", "SONG.MOD"},
+        {"--info", "--end", "1", "SONG.MOD"},
+        {"--info", "--repeat", "1", "SONG.MOD"},
     };
     for (const auto& arguments : cases) {
-        SCOPED_TRACE(arguments[1]);
+        SCOPED_TRACE(arguments[0] + " " + arguments[1]);
         const ToolRun run = render(arguments);
         EXPECT_EQ(run.code, 2);
+        if (arguments[0] == "--info" && arguments[1] != "--json=yes") {
+            EXPECT_NE(run.err.find("--info and " + arguments[1] + " exclude each other"), std::string::npos)
+                << run.err;
+        }
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("orlo-render --help"), std::string::npos) << run.err;
     }
