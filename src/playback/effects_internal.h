@@ -20,6 +20,10 @@ inline void setPeriodOffset(ChannelState& ch, int32_t value) {
 constexpr uint8_t ShownChannels = 16;
 constexpr uint8_t FirstChannelRow = 3;
 
+// The volume a retrig with volume change (R / Q) gives: the parameter's
+// high nibble picks the step, before any clamp.
+int32_t retrigVolume(int32_t volume, uint8_t change);
+
 // Row action of effect 9: the channel's own card sample becomes a copy of
 // its instrument's sample that starts at the remembered offset.
 void startSampleOffset(uint8_t c, ChannelState& ch);

@@ -115,6 +115,26 @@ void runTickHandler(uint8_t c, ChannelState& ch) {
     }
 }
 
+int32_t retrigVolume(int32_t volume, uint8_t change) {
+    switch (change) {
+    case 0x1: return volume - 1;
+    case 0x2: return volume - 2;
+    case 0x3: return volume - 4;
+    case 0x4: return volume - 8;
+    case 0x5: return volume - 16;
+    case 0x6: return volume * 2 / 3;
+    case 0x7: return volume / 2;
+    case 0x9: return volume + 1;
+    case 0xA: return volume + 2;
+    case 0xB: return volume + 4;
+    case 0xC: return volume + 8;
+    case 0xD: return volume + 16;
+    case 0xE: return volume * 3 / 2;
+    case 0xF: return volume * 2;
+    default: return volume;
+    }
+}
+
 void multiRetrig(ChannelState& ch) {
     const uint8_t change = ch.retrigParam >> 4;
     if (change == 0) return;
@@ -123,24 +143,7 @@ void multiRetrig(ChannelState& ch) {
     // An interval never given would divide by zero: such a channel only counts.
     if (interval == 0 || ch.retrigCounter % interval != 0) return;
     ch.noteTrigger = 1;
-    int32_t v = ch.channelVolume;
-    switch (change) {
-    case 0x1: v -= 1; break;
-    case 0x2: v -= 2; break;
-    case 0x3: v -= 4; break;
-    case 0x4: v -= 8; break;
-    case 0x5: v -= 16; break;
-    case 0x6: v = v * 2 / 3; break;
-    case 0x7: v = v / 2; break;
-    case 0x9: v += 1; break;
-    case 0xA: v += 2; break;
-    case 0xB: v += 4; break;
-    case 0xC: v += 8; break;
-    case 0xD: v += 16; break;
-    case 0xE: v = v * 3 / 2; break;
-    case 0xF: v = v * 2; break;
-    default: break;
-    }
+    int32_t v = retrigVolume(ch.channelVolume, change);
     if (v > 64) v = 64;
     if (v < 0) v = 0;
     ch.channelVolume = int16_t(v);

@@ -274,25 +274,7 @@ void retrig(ChannelState& ch, S3mChannel& s, uint8_t p) {
     if (++s.retrigCount < interval) return;
     s.retrigCount = 0;
     ch.noteTrigger = 1;
-    int32_t v = ch.channelVolume;
-    switch (p >> 4) {
-    case 0x1: v -= 1; break;
-    case 0x2: v -= 2; break;
-    case 0x3: v -= 4; break;
-    case 0x4: v -= 8; break;
-    case 0x5: v -= 16; break;
-    case 0x6: v = v * 2 / 3; break;
-    case 0x7: v = v / 2; break;
-    case 0x9: v += 1; break;
-    case 0xA: v += 2; break;
-    case 0xB: v += 4; break;
-    case 0xC: v += 8; break;
-    case 0xD: v += 16; break;
-    case 0xE: v = v * 3 / 2; break;
-    case 0xF: v = v * 2; break;
-    default: break;
-    }
-    setVolume(ch, v);
+    setVolume(ch, retrigVolume(ch.channelVolume, uint8_t(p >> 4)));
 }
 
 void setPan(uint8_t c, ChannelState& ch, S3mChannel& s, uint8_t pan) {
