@@ -227,6 +227,35 @@ TEST_F(RenderToolTest, UnwritableOutputIsAnError) {
     EXPECT_NE(run.err.find("a.wav"), std::string::npos) << run.err;
 }
 
+// A Scream Tracker 3 module plays as a file of its own, from a folder and
+// from a wildcard, and --out-dir names its audio after it.
+TEST_F(RenderToolTest, S3mModulesPlayAndNameTheirOutputs) {
+    modules::S3mModule s3m;
+    s3m.orders = {0, 255};
+    s3m.patterns.resize(1);
+    s3m.patterns[0].at(0, 0) = modules::S3mCell{48, 1, {}, 0, 0};
+    s3m.patterns[0].at(15, 0) = modules::S3mCell{modules::NoNote, 0, {}, 3, 0};  // C00: the song ends
+    modules::S3mSample tone;
+    for (int i = 0; i < 64; ++i) tone.values.push_back(i < 32 ? 100 : -100);
+    tone.looped = true;
+    tone.loopEnd = 64;
+    s3m.samples = {tone};
+    fs::create_directories(dir_ + "/music");
+    write("music/song.s3m", modules::buildS3m(s3m));
+    write("music/other.mod", songs::modOfRows(2, 64, true));
+    const ToolRun run = render({"--out-dir", "out", "music"});
+    EXPECT_EQ(run.code, 0) << run.err;
+    bool sounding;
+    EXPECT_GT(wavFrames("out/song.wav", sounding), 0);
+    EXPECT_TRUE(sounding);
+    EXPECT_GT(wavFrames("out/other.wav", sounding), 0);
+
+    const ToolRun direct = render({"--wav", "direct.wav", "music/song.s3m"});
+    EXPECT_EQ(direct.code, 0) << direct.err;
+    EXPECT_GT(wavFrames("direct.wav", sounding), 0);
+    EXPECT_TRUE(sounding);
+}
+
 TEST_F(RenderToolTest, EachFileIsARunAndEveryFailureIsNamed) {
     write("A.MOD", songs::modOfRows(2, 64, true));
     write("B.MOD", songs::modOfRows(2, 64, true));
