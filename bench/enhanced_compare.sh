@@ -63,37 +63,41 @@ done <"$work/modules"
 cat >"$work/envelope.py" <<'PY'
 import audioop, json, math, os, statistics, sys, wave
 
-FINE_MS = 5        # alignment resolution
+FINE_MS = 1        # alignment resolution
+COARSE = 5         # the alignment's first pass: every 5th offset and level
 FRAME_MS = 50      # loudness frames
 PER_FRAME = FRAME_MS // FINE_MS
 FLOOR_DB = -60.0
-MAX_LAG = 3000 // FINE_MS   # ORLO's render starts after the samples are uploaded
+# Every render starts where the song does (ORLO's with --trim-start); the
+# search only covers the players' own lead-in. A wide search is fooled by
+# songs whose loudness repeats every few bars or beats.
+MAX_LEAD = 50 // FINE_MS
 ALIGN_FRAMES = 30000 // FINE_MS
 RENDERS = ("default", "enhanced", "xmp")
 
 def powers(path):
-    """Mean square of each 5 ms piece, over both channels, full scale 1. Not
+    """Mean square of each 1 ms piece, over both channels, full scale 1. Not
     of the mono mix: songs that play a voice in opposite phase on the two
-    sides (surround) cancel out in it."""
+    sides (surround) cancel out in it. A piece holds 44 or 45 frames at
+    44,100 Hz, so that the pieces keep time with the song."""
     try:
         w = wave.open(path, "rb")
     except (OSError, EOFError, wave.Error):
         return None
     with w:
         width, channels, rate = w.getsampwidth(), w.getnchannels(), w.getframerate()
-        step = rate * FINE_MS // 1000
+        # A block of 100 ms is a whole number of frames at any common rate.
+        block, pieces = rate // 10, 100 // FINE_MS
+        bounds = [round(i * block / pieces) * width for i in range(pieces + 1)]
         scale = float(1 << (8 * width - 1))
         out = []
         while True:
-            data = w.readframes(step)
-            if len(data) < step * width * channels:
+            data = w.readframes(block)
+            if len(data) < block * width * channels:
                 break
-            if channels == 2:
-                left = audioop.rms(audioop.tomono(data, width, 1, 0), width)
-                right = audioop.rms(audioop.tomono(data, width, 0, 1), width)
-                out.append((left * left + right * right) / 2 / (scale * scale))
-            else:
-                out.append((audioop.rms(data, width) / scale) ** 2)
+            sides = [audioop.tomono(data, width, 1, 0), audioop.tomono(data, width, 0, 1)] if channels == 2 else [data]
+            for begin, end in zip(bounds, bounds[1:]):
+                out.append(sum(audioop.rms(side[begin:end], width) ** 2 for side in sides) / len(sides) / (scale * scale))
         return out
 
 def decibels(p):
@@ -110,41 +114,60 @@ def correlation(a, b):
     sbb = sum((y - mb) ** 2 for y in b)
     return sab / math.sqrt(saa * sbb) if saa > 0 and sbb > 0 else float("nan")
 
+def sliding(p):
+    """The loudness of the 50 ms from each 1 ms piece on, for the alignment.
+    The level of one short piece swings with the phase of the bass within
+    it: correlated piece by piece, the best offset is noise."""
+    total = [0.0]
+    for v in p:
+        total.append(total[-1] + v)
+    return [decibels((total[i + PER_FRAME] - total[i]) / PER_FRAME) for i in range(len(p) - PER_FRAME + 1)]
+
 def loudness(p, start):
     return [decibels(sum(p[i:i + PER_FRAME]) / PER_FRAME) for i in range(start, len(p) - PER_FRAME + 1, PER_FRAME)]
 
+def shifted(a, b, k):
+    """The parts of a and b that line up when a[i + k] goes with b[i]."""
+    return (a[k:k + len(b)], b) if k >= 0 else (a[:len(b) + k], b[-k:])
+
 def best_lag(a, b, low, high):
-    best, lag = -2.0, low
-    for k in range(max(0, low), high + 1):
-        c = correlation(a[k:k + len(b)], b)
-        if c == c and c > best:
-            best, lag = c, k
-    return lag
+    """The offset k in low..high that best lines a[i + k] up with b[i]: on
+    every 5th level, first every 5th offset, then those around the best."""
+    def score(k):
+        x, y = shifted(a, b, k)
+        c = correlation(x[::COARSE], y[::COARSE])
+        return c if c == c else -2.0
+    lag = max(range(low, high + 1, COARSE), key=score)
+    return max(range(max(low, lag - COARSE + 1), min(high, lag + COARSE - 1) + 1), key=score)
 
 def compare(ours, theirs):
-    """Our render's start found to 5 ms on the first 30 s of levels, then
-    followed window by window (10 s each, within 0.25 s of the last), since
-    ORLO's tick is a whole number of timer interrupts and its tempo runs a
-    little fast. Returns the correlation of the aligned 50 ms loudness
-    envelopes over the length both have, and the mean level difference (dB,
-    ours minus theirs) where both sound."""
+    """Our render's offset, within the lead-in, found to 1 ms on the first
+    30 s of sliding levels, then followed window by window (10 s each,
+    within 0.25 s of the last), since ORLO's tick is a whole number of timer
+    interrupts and its tempo runs a little fast. Returns the correlation of
+    the aligned 50 ms loudness envelopes over the length both have, and the
+    mean level difference (dB, ours minus theirs) where both sound."""
     if not ours or not theirs:
         return float("nan"), float("nan")
-    a = [decibels(p) for p in ours]
-    b = [decibels(p) for p in theirs]
-    lag = best_lag(a, b[:ALIGN_FRAMES], 0, MAX_LAG)
+    a = sliding(ours)
+    b = sliding(theirs)
+    lag = best_lag(a, b[:ALIGN_FRAMES], -MAX_LEAD, MAX_LEAD)
     window = 10000 // FINE_MS
     slack = 250 // FINE_MS
     x, y = [], []
     for start in range(0, len(b) - window // 2, window):
         piece = b[start:start + window]
-        lag = best_lag(a, piece, start + lag - slack if start else lag, start + lag + slack if start else lag) - start
-        # A render that ends first is compared over the length it has.
-        frames = min(len(piece), len(ours) - start - lag) // PER_FRAME
+        if start:
+            lag = best_lag(a, piece, start + lag - slack, start + lag + slack) - start
+        # Where ours starts late, their first pieces have no partner; a
+        # render that ends first is compared over the length it has.
+        skip = max(0, -(start + lag))
+        frames = (min(len(piece), len(ours) - start - lag) - skip) // PER_FRAME
         if frames <= 0:
             break
-        x += loudness(ours[start + lag:start + lag + frames * PER_FRAME], 0)
-        y += loudness(theirs[start:start + frames * PER_FRAME], 0)
+        begin = start + skip
+        x += loudness(ours[begin + lag:begin + lag + frames * PER_FRAME], 0)
+        y += loudness(theirs[begin:begin + frames * PER_FRAME], 0)
     pairs = [(u, v) for u, v in zip(x, y) if u > FLOOR_DB + 20 and v > FLOOR_DB + 20]
     diff = sum(u - v for u, v in pairs) / len(pairs) if pairs else float("nan")
     return correlation(x, y), diff
@@ -300,8 +323,8 @@ seq 1 "$n" | xargs -P"${JOBS:-4}" -n1 sh -c '
         blocks=$(( (seconds + 30) * 345 ))
         run openmpt123 openmpt123 -q --render --force --output-type wav --samplerate 44100 --channels 2 \
             --no-float --dither 0 --filter 2 --repeat 0 "$module"
-        run default "$render" --seconds "$seconds" --wav "$d/default.wav" "$module"
-        run enhanced "$render" --enhanced --seconds "$seconds" --wav "$d/enhanced.wav" "$module"
+        run default "$render" --trim-start --seconds "$seconds" --wav "$d/default.wav" "$module"
+        run enhanced "$render" --enhanced --trim-start --seconds "$seconds" --wav "$d/enhanced.wav" "$module"
         if [ -n "$xmp" ]; then
             run xmp xmp --norc --nocmd -q -d wav -f 44100 -b 16 -i linear -o "$d/xmp.wav" "$module"
         fi
@@ -314,5 +337,5 @@ seq 1 "$n" | xargs -P"${JOBS:-4}" -n1 sh -c '
 header="$(date -u '+%F %H:%M UTC'); orlo-render: $render ($(git -C "$root" describe --always --dirty 2>/dev/null || echo "no git"))
 $(openmpt123 --version 2>/dev/null | head -n1 | sed "s/ (.*//")${xmp:+; $(xmp --version 2>/dev/null | head -n1)}
 $n modules; renders 44,100 Hz 16-bit stereo, linear interpolation; openmpt123 --repeat 0 --filter 2${xmp:+; xmp -i linear}
-orlo-render --seconds: openmpt123's length + 16 s (at most 900)"
+orlo-render --trim-start; its --seconds (from power on): openmpt123's length + 16 s (at most 900)"
 python3 -W ignore::DeprecationWarning "$work/envelope.py" table "$work" "$n" "$header"
