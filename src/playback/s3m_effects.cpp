@@ -55,7 +55,7 @@ struct S3mChannel {
     uint8_t loopCount;
 };
 
-S3mChannel channels[S3mChannels];
+S3mChannel channels[PlayedChannels];
 bool loopPending = false;
 uint16_t loopTarget = 0;
 uint16_t randomState = 1;
@@ -403,7 +403,7 @@ void endCommand(ChannelState& ch, const S3mChannel& s, uint8_t previous, uint8_t
 }  // namespace
 
 void prepareS3m() {
-    for (uint16_t c = 0; c < S3mChannels; ++c) {
+    for (uint16_t c = 0; c < PlayedChannels; ++c) {
         channels[c] = S3mChannel{};
         channels[c].speed = BaseSpeed;
         channels[c].pan = c < currentSong->channelCount ? s3mChannelPans[c] : Centre;

@@ -240,15 +240,15 @@ TEST_F(RenderToolTest, EachFileIsARunAndEveryFailureIsNamed) {
     EXPECT_EQ(run.err,
               "orlo-render: missing.mod: no such file\n"
               "orlo-render: notes.txt: not a module ORLO plays (it plays MOD files of 1 to 32 "
-              "channels, XM and S3M files)\n"
+              "channels, XM, S3M and IT files)\n"
               "orlo-render: packed.xm: an XM file the player skips (a pattern with a packing type "
               "other than 0, or more than the player's tables hold)\n"
-              "orlo-render: empty: a folder without modules (no .mod, .xm or .s3m files in it)\n"
+              "orlo-render: empty: a folder without modules (no .mod, .xm, .s3m or .it files in it)\n"
               // The player's directory search leaves hidden files out.
               "orlo-render: .hidden.mod: a hidden file (its name begins with a dot), which the "
               "player does not list\n"
               "orlo-render: notes: no module among the files it names (ORLO plays MOD files of "
-              "1 to 32 channels, XM and S3M files)\n");
+              "1 to 32 channels, XM, S3M and IT files)\n");
     // The good ones played, each into its own file; the others left none.
     bool sounding;
     EXPECT_GT(wavFrames("out/A.wav", sounding), 0);
@@ -275,9 +275,9 @@ TEST_F(RenderToolTest, ProgramOutputOfEachRunEndsItsLine) {
     EXPECT_EQ(run.out, "File not found\nFile not found\n");
     EXPECT_EQ(run.err,
               "orlo-render: NOTES: no module among the files it names (ORLO plays MOD files of "
-              "1 to 32 channels, XM and S3M files)\n"
+              "1 to 32 channels, XM, S3M and IT files)\n"
               "orlo-render: OTHER: no module among the files it names (ORLO plays MOD files of "
-              "1 to 32 channels, XM and S3M files)\n");
+              "1 to 32 channels, XM, S3M and IT files)\n");
 }
 
 TEST_F(RenderToolTest, AbortsAreNamedWithTheirMessage) {

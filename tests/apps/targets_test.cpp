@@ -56,8 +56,8 @@ TEST_F(TargetsTest, EachPathBecomesARunOrAProblem) {
         // hidden files, other files and subfolders left out.
         {"songs", {"songs|A.xm", "songs|b.MOD", "songs|c.mod", "songs|e.S3M"}},
         {"songs/", {"songs/|A.xm", "songs/|b.MOD", "songs/|c.mod", "songs/|e.S3M"}},
-        {"texts", {"!a folder without modules (no .mod, .xm or .s3m files in it)"}},
-        {"empty", {"!a folder without modules (no .mod, .xm or .s3m files in it)"}},
+        {"texts", {"!a folder without modules (no .mod, .xm, .s3m or .it files in it)"}},
+        {"empty", {"!a folder without modules (no .mod, .xm, .s3m or .it files in it)"}},
         // Names the player resolves itself: wildcards, a name without
         // extension, another case.
         {"songs/*.MOD", {"songs|*.MOD"}},
