@@ -430,6 +430,7 @@ uint16_t loadItFile(const char* path) {
     std::memset(instrumentTable, 0, tableEntries * sizeof(Instrument));
     std::memset(itSampleGlobal, 64, sizeof itSampleGlobal);
     std::memset(itSamplePan, NoPan, sizeof itSamplePan);
+    patchTemplate[MonoPatchByte] = uint8_t(patchTemplate[MonoPatchByte] & ~MonoPatchBit);
     for (uint16_t i = 0; i < sampleCount; ++i) loadSample(file, i, dword(samplePointers + 4 * i));
 
     itInstrumentCount = instrumentsMode ? instrumentCount : 0;

@@ -177,6 +177,10 @@ constexpr uint16_t ItMostInstruments = 255;
 constexpr uint8_t ItNotes = 120;
 // A note fade (IT notes 120..253): the note fades out as after a note-off.
 constexpr uint8_t NoteFadeNote = 98;
+// The card's patch byte and bit that make a patch play one note at a time:
+// an IT song's patches leave it clear, so that a note left sounding by a
+// new-note action goes on beside the new one on the same MIDI channel.
+constexpr uint8_t MonoPatchByte = 6, MonoPatchBit = 1;
 // Header flags.
 constexpr uint16_t ItStereo = 1, ItInstruments = 4, ItLinearSlides = 8, ItOldEffects = 16, ItCompatibleGxx = 32;
 
