@@ -204,6 +204,8 @@ void listSilentSample(uint16_t index) {
 void loadSample(const FileImage& file, uint16_t index, uint32_t offset) {
     Instrument& instrument = instrumentTable[index];
     std::memset(&instrument, 0, sizeof(Instrument));
+    // Pointer 0 leads to the song header: a sample not stored.
+    if (offset == 0) return;
     const uint8_t* h = file.bytes + offset;
     std::memcpy(instrument.name, h + 0x14, sizeof instrument.name);
     const uint8_t flags = h[0x12];
@@ -287,6 +289,8 @@ void readEnvelope(const uint8_t* e, ItEnvelope& envelope) {
 uint16_t readInstrument(const FileImage& file, uint16_t index, uint32_t offset, bool oldForm, uint16_t samples) {
     ItInstrumentRecord& r = itInstruments[index];
     std::memset(&r, 0, sizeof r);
+    r.pan = NoPan;
+    if (offset == 0) return 0;
     const uint8_t* h = file.bytes + offset;
     if (oldForm) {
         r.newNoteAction = h[0x1A];
