@@ -35,6 +35,7 @@ constexpr uint8_t ActionCut = 0, ActionContinue = 1, ActionOff = 2, ActionFade =
 struct Envelope {
     uint16_t tick;
     bool on;
+    int8_t value;  // the value at the tick the last step played
 };
 
 // A note left sounding by a new-note action: the card plays it on, on the
@@ -172,10 +173,10 @@ void newNoteActions(uint8_t c, ChannelState& ch, uint8_t sample, uint8_t itNote)
 
 void startEnvelopes(ItChannel& it) {
     const ItInstrumentRecord* r = recordOf(it.instrument);
-    it.volume = Envelope{0, r != nullptr && (r->volumeEnvelope.flags & 1)};
-    it.pan = Envelope{0, r != nullptr && (r->panEnvelope.flags & 1)};
+    it.volume = Envelope{0, r != nullptr && (r->volumeEnvelope.flags & 1), 0};
+    it.pan = Envelope{0, r != nullptr && (r->panEnvelope.flags & 1), 0};
     // The pitch envelope used as a filter envelope has nothing to act on.
-    it.pitch = Envelope{0, r != nullptr && (r->pitchEnvelope.flags & 0x81) == 1};
+    it.pitch = Envelope{0, r != nullptr && (r->pitchEnvelope.flags & 0x81) == 1, 0};
     it.released = false;
     it.fading = false;
     it.fade = FullFade;
@@ -536,6 +537,39 @@ uint8_t remembered(ItChannel& it, uint8_t command, uint8_t p) {
     return p;
 }
 
+// Envelopes and fadeout, once a tick: the value at the envelope's tick
+// plays, then the tick moves on.
+void stepEnvelopes(uint8_t c, ChannelState& ch, S3mChannel& s, ItChannel& it) {
+    const ItInstrumentRecord* r = recordOf(it.instrument);
+    if (r == nullptr || (ch.soundingNote >= 0x80 && !ch.noteTrigger)) return;
+    if (it.volume.on) {
+        it.volume.value = int8_t(envelopeValue(r->volumeEnvelope, it.volume.tick));
+        if (advanceEnvelope(r->volumeEnvelope, it.volume, it.released)) {
+            it.fading = true;
+            if (it.volume.value == 0) noteOff(c, ch);
+        }
+        ch.volumeChanged = 1;
+    }
+    if (it.pan.on) {
+        it.pan.value = int8_t(envelopeValue(r->panEnvelope, it.pan.tick));
+        advanceEnvelope(r->panEnvelope, it.pan, it.released);
+        const int32_t base = s.pan / 4;
+        const int32_t room = 32 - (base > 32 ? base - 32 : 32 - base);
+        const int32_t pan = (base + it.pan.value * room / 32) * 4;
+        if (PlayerFlags & PanSelect) sendPan(c, ch, panLevels[(pan < 0 ? 0 : pan > 255 ? 255 : pan) * 100 / 1417]);
+    }
+    if (it.pitch.on) {
+        it.pitch.value = int8_t(envelopeValue(r->pitchEnvelope, it.pitch.tick));
+        advanceEnvelope(r->pitchEnvelope, it.pitch, it.released);
+        ch.pitchChanged = 1;
+    }
+    if (it.fading) {
+        it.fade = uint16_t(it.fade > r->fadeout ? it.fade - r->fadeout : 0);
+        ch.volumeChanged = 1;
+        if (it.fade == 0) noteOff(c, ch);
+    }
+}
+
 }  // namespace
 
 void prepareIt() {
@@ -588,6 +622,7 @@ void itApplyCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
         sendPanNow(c, ch);
     }
     rowAction(c, ch, s, it);
+    stepEnvelopes(c, ch, s, it);
     showItEffectName(c, cell.effect, p);
     ch.effectParam = p;
     ch.activeEffect = cell.effect;
@@ -649,33 +684,7 @@ void itTick(uint8_t c, ChannelState& ch) {
     default: break;
     }
 
-    // Envelopes and fadeout, once a tick.
-    const ItInstrumentRecord* r = recordOf(it.instrument);
-    if (r != nullptr && ch.soundingNote < 0x80) {
-        if (it.volume.on) {
-            if (advanceEnvelope(r->volumeEnvelope, it.volume, it.released)) {
-                it.fading = true;
-                if (r->volumeEnvelope.value[r->volumeEnvelope.count - 1] == 0) noteOff(c, ch);
-            }
-            ch.volumeChanged = 1;
-        }
-        if (it.pan.on) {
-            advanceEnvelope(r->panEnvelope, it.pan, it.released);
-            const int32_t base = s.pan / 4;
-            const int32_t room = 32 - (base > 32 ? base - 32 : 32 - base);
-            const int32_t pan = (base + envelopeValue(r->panEnvelope, it.pan.tick) * room / 32) * 4;
-            if (PlayerFlags & PanSelect) sendPan(c, ch, panLevels[(pan < 0 ? 0 : pan > 255 ? 255 : pan) * 100 / 1417]);
-        }
-        if (it.pitch.on) {
-            advanceEnvelope(r->pitchEnvelope, it.pitch, it.released);
-            ch.pitchChanged = 1;
-        }
-        if (it.fading) {
-            it.fade = uint16_t(it.fade > r->fadeout ? it.fade - r->fadeout : 0);
-            ch.volumeChanged = 1;
-            if (it.fade == 0) noteOff(c, ch);
-        }
-    }
+    stepEnvelopes(c, ch, s, it);
     PastNote& past = it.past;
     if (past.key != NoKey && past.endsIn != Never && --past.endsIn == 0) endPastNote(c, ch);
 }
@@ -685,7 +694,7 @@ int32_t itScaledVolume(uint8_t c, int32_t fine) {
     int64_t v = int64_t(fine) * it.channelVolume * itSampleGlobal[it.sample] / (64 * 64);
     if (const ItInstrumentRecord* r = recordOf(it.instrument)) {
         v = v * r->globalVolume / 128;
-        if (it.volume.on) v = v * envelopeValue(r->volumeEnvelope, it.volume.tick) / 64;
+        if (it.volume.on) v = v * it.volume.value / 64;
         v = v * it.fade / FullFade;
     }
     return int32_t(v < 0 ? 0 : v);
@@ -697,7 +706,7 @@ int32_t itPitchBend(uint8_t c) {
     if (r == nullptr || !it.pitch.on) return 0;
     // Values are half semitones.
     const double semitone = pitchBendScale * std::log(2.0) / 12.0;
-    return int32_t(std::lround(envelopeValue(r->pitchEnvelope, it.pitch.tick) * semitone / 2.0));
+    return int32_t(std::lround(it.pitch.value * semitone / 2.0));
 }
 
 void itEndNotes() {
