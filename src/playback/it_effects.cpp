@@ -46,6 +46,7 @@ struct PastNote {
     uint8_t instrument;
     uint8_t note;
     uint16_t endsIn;  // ticks; Never
+    Envelope volume;  // the volume envelope where the note was left
 };
 
 struct ItChannel {
@@ -127,6 +128,22 @@ uint16_t fadeTicks(uint8_t instrument) {
     return uint16_t((FullFade + r->fadeout - 1) / r->fadeout);
 }
 
+// How long a note let go at its volume envelope's tick still sounds: to the
+// envelope's end where that is 0, else on through the fadeout that starts
+// there. A looped envelope, or none, fades from the note-off (fade: true).
+uint16_t releaseTicks(uint8_t instrument, const Envelope& volume, bool fade) {
+    const ItInstrumentRecord* r = recordOf(instrument);
+    if (r == nullptr) return Never;
+    const ItEnvelope& e = r->volumeEnvelope;
+    if (!volume.on || (e.flags & 2)) return fadeTicks(instrument);
+    const uint16_t last = e.tick[e.count - 1];
+    const uint16_t toEnd = uint16_t(volume.tick < last ? last - volume.tick + 1 : 1);
+    const uint16_t fading = fadeTicks(instrument);
+    if (e.value[e.count - 1] == 0) return fade && fading < toEnd ? fading : toEnd;
+    if (fade) return fading;
+    return fading == Never ? Never : uint16_t(toEnd + fading);
+}
+
 void endPastNote(uint8_t c, ChannelState& ch) {
     PastNote& past = its[c].past;
     // The card's note-off ends every voice of the key: a past note of the
@@ -141,7 +158,7 @@ void actOnPastNote(uint8_t c, ChannelState& ch, uint8_t action) {
     if (action == ActionCut) {
         endPastNote(c, ch);
     } else if (action != ActionContinue) {
-        const uint16_t ticks = fadeTicks(past.instrument);
+        const uint16_t ticks = releaseTicks(past.instrument, past.volume, action == ActionFade);
         if (ticks < past.endsIn) past.endsIn = ticks;
     }
 }
@@ -156,9 +173,10 @@ void newNoteActions(uint8_t c, ChannelState& ch, uint8_t sample, uint8_t itNote)
         return;
     }
     endPastNote(c, ch);
-    it.past = PastNote{ch.soundingNote, it.sample, it.instrument, it.itNote, Never};
+    it.past = PastNote{ch.soundingNote, it.sample, it.instrument, it.itNote, Never, it.volume};
     ch.soundingNote = 0xFF;
-    if (it.newNoteAction == ActionOff || it.newNoteAction == ActionFade) it.past.endsIn = fadeTicks(it.instrument);
+    if (it.newNoteAction == ActionOff || it.newNoteAction == ActionFade)
+        it.past.endsIn = releaseTicks(it.instrument, it.volume, it.newNoteAction == ActionFade || it.fading);
     const ItInstrumentRecord* r = recordOf(it.instrument);
     if (r == nullptr) return;
     bool duplicate = false;
@@ -169,6 +187,12 @@ void newNoteActions(uint8_t c, ChannelState& ch, uint8_t sample, uint8_t itNote)
     default: break;
     }
     if (duplicate) actOnPastNote(c, ch, r->duplicateAction == 0 ? ActionCut : uint8_t(r->duplicateAction + 1));
+}
+
+// A note left sounding ends when its release would have: counted on every tick.
+void countPastNote(uint8_t c, ChannelState& ch) {
+    PastNote& past = its[c].past;
+    if (past.key != NoKey && past.endsIn != Never && --past.endsIn == 0) endPastNote(c, ch);
 }
 
 void startEnvelopes(ItChannel& it) {
@@ -623,6 +647,7 @@ void itApplyCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
     }
     rowAction(c, ch, s, it);
     stepEnvelopes(c, ch, s, it);
+    countPastNote(c, ch);
     showItEffectName(c, cell.effect, p);
     ch.effectParam = p;
     ch.activeEffect = cell.effect;
@@ -685,8 +710,7 @@ void itTick(uint8_t c, ChannelState& ch) {
     }
 
     stepEnvelopes(c, ch, s, it);
-    PastNote& past = it.past;
-    if (past.key != NoKey && past.endsIn != Never && --past.endsIn == 0) endPastNote(c, ch);
+    countPastNote(c, ch);
 }
 
 int32_t itScaledVolume(uint8_t c, int32_t fine) {

@@ -455,13 +455,13 @@ TEST_F(ItEffects, NewNoteActionsLeaveTheOldNoteAsTheySay) {
         uint8_t action;
         std::vector<std::string> notes;
     };
-    // The second note on row 1 (tick 4); a fadeout of 512 ends a released
-    // note within two ticks.
+    // The second note on row 1 (tick 4); a fadeout of 512 a tick ends a
+    // released note on the tick after (1024, 512, 0).
     const Case cases[] = {
         {"cut", 0, {"+48@0", "-48@4", "+50@4"}},
         {"continue", 1, {"+48@0", "+50@4"}},
-        {"note off", 2, {"+48@0", "+50@4", "-48@6"}},
-        {"fade", 3, {"+48@0", "+50@4", "-48@6"}},
+        {"note off", 2, {"+48@0", "+50@4", "-48@5"}},
+        {"fade", 3, {"+48@0", "+50@4", "-48@5"}},
     };
     for (const Case& c : cases) {
         ItInstrumentData ins;
@@ -472,6 +472,35 @@ TEST_F(ItEffects, NewNoteActionsLeaveTheOldNoteAsTheySay) {
         m.patterns[0].at(1, 0) = note(62);
         begin(m);
         EXPECT_EQ(notes(12), c.notes) << c.what;
+        finishSong();
+    }
+}
+
+TEST_F(ItEffects, ANoteLetGoByItsActionEndsWhereItsVolumeEnvelopeDoes) {
+    struct Case {
+        const char* what;
+        uint8_t lastValue;
+        uint16_t fadeout;
+        std::vector<std::string> notes;
+    };
+    // Held at tick 0 by its sustain loop; let go on tick 4 it plays the
+    // envelope's ticks 0 to 4, so a last value of 0 ends it on tick 8.
+    // Otherwise the fadeout starts there: 1024 in two ticks of 512.
+    const Case cases[] = {
+        {"the envelope ends at 0", 0, 0, {"+48@0", "+50@4", "-48@8"}},
+        {"then the fadeout", 32, 512, {"+48@0", "+50@4", "-48@10"}},
+        {"no fadeout: it sounds on", 32, 0, {"+48@0", "+50@4"}},
+    };
+    for (const Case& c : cases) {
+        ItInstrumentData ins;
+        ins.newNoteAction = 2;
+        ins.fadeout = c.fadeout;
+        ins.volumeEnvelope = {1 | 4, {{64, 0}, {int8_t(c.lastValue), 4}}, 0, 0, 0, 0};
+        ItModule m = instrumentSong(ins);
+        m.patterns[0].at(0, 0) = note(C5);
+        m.patterns[0].at(1, 0) = note(62);
+        begin(m);
+        EXPECT_EQ(notes(14), c.notes) << c.what;
         finishSong();
     }
 }
@@ -488,7 +517,7 @@ TEST_F(ItEffects, TheDuplicateCheckActsOnTheNoteLeftSounding) {
     const Case cases[] = {
         {"no check", 0, 0, {"+48@0", "+50@4", "-48@8", "+52@8"}},
         {"same sample, cut", 2, 0, {"+48@0", "-48@4", "+50@4", "-50@8", "+52@8"}},
-        {"same instrument, fade", 3, 2, {"+48@0", "+50@4", "-48@6", "+52@8", "-50@10"}},
+        {"same instrument, fade", 3, 2, {"+48@0", "+50@4", "-48@5", "+52@8", "-50@9"}},
     };
     for (const Case& c : cases) {
         ItInstrumentData ins;
@@ -515,7 +544,7 @@ TEST_F(ItEffects, PastNoteAndActionCommands) {
     const Case cases[] = {
         {"S73 with the first note: it is cut by the next", 0x73, {"+48@0", "-48@4", "+50@4"}},
         {"S70 with the second: the past note is cut", 0x70, {"+48@0", "-48@4", "+50@4"}},
-        {"S71 with the second: the past note is let go", 0x71, {"+48@0", "+50@4", "-48@6"}},
+        {"S71 with the second: the past note is let go", 0x71, {"+48@0", "+50@4", "-48@5"}},
     };
     for (const Case& c : cases) {
         ItInstrumentData ins;
