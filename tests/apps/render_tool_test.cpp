@@ -303,6 +303,41 @@ TEST_F(RenderToolTest, AbortsAreNamedWithTheirMessage) {
     }
 }
 
+// An IT module with an instrument and a compressed sample: it sounds, the
+// panel names the format and its tracker, and a damaged one is named.
+TEST_F(RenderToolTest, ItModulesPlayAndDamagedOnesAreNamed) {
+    modules::ItModule it;
+    it.flags = 1 | 4;
+    it.orders = {0};
+    it.patterns.emplace_back();
+    for (uint16_t row = 0; row < 64; row += 8) it.patterns[0].at(row, 0) = modules::ItCell{uint8_t(60 + row / 8), 1, {}, 0, 0};
+    modules::ItSample sample;
+    for (int k = 0; k < 2000; ++k) sample.values.push_back(k % 40 < 20 ? 90 : -90);
+    sample.compressed = modules::compressItSample(sample.values, false, false);
+    sample.looped = true;
+    sample.loopEnd = 2000;
+    it.samples = {sample};
+    it.instruments = {modules::ItInstrumentData{}};
+    write("SONG.IT", modules::buildIt(it));
+    modules::Bytes damaged = modules::buildIt(it);
+    damaged.resize(damaged.size() - 100);
+    write("BAD.IT", damaged);
+
+    const ToolRun run = render({"--seconds", "2", "--snap", "1.5:screen.txt", "--wav", "song.wav", "SONG.IT"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    bool sounding = false;
+    EXPECT_GT(wavFrames("song.wav", sounding), 0);
+    EXPECT_TRUE(sounding);
+    const std::string screen = read("screen.txt");
+    EXPECT_NE(screen.find("\nID       IT "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nEditor   Impulse Tracker 2.14"), std::string::npos) << screen;
+
+    const ToolRun bad = render({"--seconds", "2", "BAD.IT"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("orlo-render: BAD.IT: "), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("IT format error #6 (damaged compressed sample)"), std::string::npos) << bad.err;
+}
+
 TEST_F(RenderToolTest, PathsOfAnyLengthAndFormPlay) {
     // 150 characters from the test's folder to the module.
     const std::string folder = "a folder with a long name, ümlaut and spaces " + std::string(96, 'x');
