@@ -31,8 +31,9 @@ bool decodeBlock(BitReader& bits, uint32_t count, bool sixteenBit, bool it215, i
     const uint8_t codeBits = sixteenBit ? 4 : 3;
     const uint8_t valueBits = sixteenBit ? 16 : 8;
     uint8_t width = fullWidth;
-    int32_t first = 0;
-    int32_t second = 0;
+    // Wrap-around sums: only the value's own low bits matter.
+    uint32_t first = 0;
+    uint32_t second = 0;
     uint32_t made = 0;
     while (made < count) {
         uint32_t v = 0;
@@ -67,9 +68,9 @@ bool decodeBlock(BitReader& bits, uint32_t count, bool sixteenBit, bool it215, i
             const uint32_t shift = 32u - width;
             delta = int32_t(v << shift) >> shift;
         }
-        first += delta;
+        first += uint32_t(delta);
         second += first;
-        const int32_t value = it215 ? second : first;
+        const uint32_t value = it215 ? second : first;
         out[made++] = sixteenBit ? int16_t(uint16_t(value)) : int16_t(int8_t(uint8_t(value)));
     }
     return true;

@@ -402,7 +402,7 @@ TEST_F(ItLoaderTest, SampleVolumesAndPans) {
     EXPECT_EQ(itSamplePan[1], 16);
     EXPECT_EQ(itSampleGlobal[2], 64);
     EXPECT_GT(itSamplePan[2], 64) << "no default pan";
-    EXPECT_EQ(instrumentTable[2].details, nullptr) << "a sample without data is silent";
+    EXPECT_EQ(copyOf(instrumentTable[2].details), nullptr) << "a sample without data is silent";
 }
 
 // ---------------------------------------------------------------- instruments
