@@ -18,6 +18,8 @@ void itTick(uint8_t c, ChannelState& ch);
 int32_t itScaledVolume(uint8_t c, int32_t fine);
 // The pitch envelope's bend in pitch-bend units.
 int32_t itPitchBend(uint8_t c);
+// SAx's part of a sample offset, in sixteenths of a frame (x x 65,536 frames).
+uint32_t itHighOffset(uint8_t c);
 // The song's end: the notes that sound on after a new note end too.
 void itEndNotes();
 void showItEffectName(uint8_t c, uint8_t command, uint8_t parameter);

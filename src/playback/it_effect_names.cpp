@@ -25,7 +25,7 @@ const char* nameOf(uint8_t command, uint8_t p) {
         case 0x6: return " S:Fine pat delay";
         case 0x7: return p == 0x7D || p == 0x7E || p == 0x7F ? "!S:[Unknown]     " : " S:Past note/env ";
         case 0x9: return "!S:Sound control ";
-        case 0xA: return "!S:High offset   ";
+        case 0xA: return " S:High offset   ";
         case 0xF: return "!S:MIDI macro    ";
         default: return nullptr;
         }

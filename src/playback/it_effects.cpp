@@ -58,6 +58,7 @@ struct ItChannel {
     uint8_t channelVolume;
     uint8_t column;  // this row's volume column value + 1
     uint8_t panbrelloParam, panbrelloWave, panbrelloPosition;
+    uint8_t highOffset;  // SAx
     int16_t panbrelloOffset;
     uint8_t newNoteAction;
     bool released;
@@ -417,6 +418,7 @@ void commandS(uint8_t c, ChannelState& ch, S3mChannel& s, ItChannel& it, uint8_t
         }
         break;
     case 0x8: setPan(c, ch, s, uint8_t(x * 17)); break;
+    case 0xA: it.highOffset = x; break;
     case 0xB: patternLoop(s, x); break;
     case 0xC: s.cutTick = x == 0 ? 1 : x; break;
     case 0xE:
@@ -723,6 +725,8 @@ int32_t itScaledVolume(uint8_t c, int32_t fine) {
     }
     return int32_t(v < 0 ? 0 : v);
 }
+
+uint32_t itHighOffset(uint8_t c) { return uint32_t(its[c].highOffset) << 20; }
 
 int32_t itPitchBend(uint8_t c) {
     const ItChannel& it = its[c];

@@ -363,6 +363,31 @@ TEST_F(ItEffects, TheVolumeColumnsPanAndTonePortamento) {
     EXPECT_EQ(perTick(4, [&] { return offset(); }), (Ints{0, -16, -32, 381 - 428}));
 }
 
+// ---------------------------------------------------------------- sample offset
+
+TEST_F(ItEffects, SampleOffsetsTakeSaxsHighPart) {
+    struct Case {
+        const char* what;
+        std::optional<uint8_t> high;
+        uint32_t frames;
+    };
+    const Case cases[] = {{"O02", {}, 2 * 256}, {"SA1, then O02", 1, 65536 + 2 * 256}};
+    for (const Case& c : cases) {
+        ItModule m = song();
+        if (c.high) m.patterns[0].at(0, 0) = command(S, uint8_t(0xA0 | *c.high));
+        m.patterns[0].at(1, 0) = note(C5, 1, 15, 0x02);
+        begin(m);
+        ticks(5);
+        const CardMessages aliases = hostCommands(take(), SampleAliasWrite);
+        ASSERT_EQ(aliases.size(), 1u) << c.what;
+        // The start: four 7-bit groups after the command byte and two 14-bit numbers.
+        const std::vector<uint8_t>& b = aliases[0].bytes;
+        const uint32_t start = b[5] | b[6] << 7 | b[7] << 14 | uint32_t(b[8]) << 21;
+        EXPECT_EQ(start, c.frames * 16) << c.what << " (sixteenths of a frame)";
+        finishSong();
+    }
+}
+
 // ---------------------------------------------------------------- positions and tempo
 
 TEST_F(ItEffects, BreaksGiveTheRowInHexAndTempoSlides) {
