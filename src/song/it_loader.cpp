@@ -40,7 +40,8 @@ constexpr const char* SampleShort = "IT format error #2 (sample past the end of 
 constexpr const char* PatternShort = "IT format error #3 (pattern past the end of the file)";
 constexpr const char* InstrumentShort = "IT format error #4 (instrument past the end of the file)";
 constexpr const char* TablesFull = "IT format error #5 (more than the player's tables hold)";
-constexpr const char* BadSample = "IT format error #6 (damaged compressed sample)";
+// More frames than the card could ever hold: a damaged length.
+constexpr uint32_t MostFrames = 0x1000000;
 
 uint16_t word(const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8)); }
 uint32_t dword(const uint8_t* at) { return uint32_t(word(at)) | (uint32_t(word(at + 2)) << 16); }
@@ -161,7 +162,9 @@ uint8_t* deltaCoded(const int16_t* values, uint32_t frames, bool sixteenBit) {
     return out;
 }
 
-// Reads frames values of one channel at data; false when the file ends first.
+// Reads frames values of one channel at data, into out filled with zeros: a
+// compressed stream that is damaged or cut short leaves the values after the
+// damage silent. False when the stream is.
 bool readValues(const FileImage& file, uint32_t& at, uint32_t frames, bool sixteenBit, bool compressed,
                 bool it215, bool isSigned, bool delta, int16_t* out) {
     if (compressed) {
@@ -172,7 +175,6 @@ bool readValues(const FileImage& file, uint32_t& at, uint32_t frames, bool sixte
         return true;
     }
     const uint32_t bytes = frames * (sixteenBit ? 2u : 1u);
-    if (!fits(file, at, bytes)) return false;
     int32_t running = 0;
     for (uint32_t j = 0; j < frames; ++j) {
         int32_t v = sixteenBit ? int32_t(word(file.bytes + at + 2 * j)) : int32_t(file.bytes[at + j]);
@@ -211,30 +213,31 @@ void loadSample(const FileImage& file, uint16_t index, uint32_t offset) {
     const uint8_t flags = h[0x12];
     itSampleGlobal[index + 1] = h[0x11] > 64 ? 64 : h[0x11];
     itSamplePan[index + 1] = (h[0x2F] & 0x80) ? uint8_t(h[0x2F] & 0x7F) > 64 ? 64 : uint8_t(h[0x2F] & 0x7F) : NoPan;
-    const uint32_t frames = dword(h + 0x30);
-    if (!(flags & 1) || frames == 0) {
-        listSilentSample(index);
-        return;
-    }
+    uint32_t frames = dword(h + 0x30);
     const bool sixteenBit = flags & 2;
     const bool stereo = flags & 4;
     const bool compressed = flags & 8;
     const uint8_t convert = h[0x2E];
     uint32_t at = dword(h + 0x48);
-    if (at > file.size) abortProgram(SampleShort, 0, 1);
-
-    int16_t* values = static_cast<int16_t*>(allocHuge(frames * 2u * (stereo ? 2u : 1u)));
-    const bool it215 = convert & 4;
-    bool whole = readValues(file, at, frames, sixteenBit, compressed, it215, convert & 1, (convert & 4) && !compressed,
-                            values);
-    if (whole && stereo) {
-        whole = readValues(file, at, frames, sixteenBit, compressed, it215, convert & 1,
-                           (convert & 4) && !compressed, values + frames);
-        for (uint32_t j = 0; j < frames && whole; ++j) values[j] = int16_t((values[j] + values[frames + j]) >> 1);
+    if ((flags & 1) && frames != 0 && at > file.size) abortProgram(SampleShort, 0, 1);
+    // A file cut short inside plain data shortens the sample to what is there.
+    const uint32_t frameBytes = (sixteenBit ? 2u : 1u) * (stereo ? 2u : 1u);
+    if (!compressed && frames > (file.size - at) / frameBytes) frames = (file.size - at) / frameBytes;
+    if (frames > MostFrames) frames = MostFrames;
+    if (!(flags & 1) || frames == 0) {
+        listSilentSample(index);
+        return;
     }
-    if (!whole) {
-        if (compressed) abortProgram(BadSample, 0, 1);
-        abortProgram(SampleShort, 0, 1);
+
+    const uint32_t valueBytes = frames * 2u * (stereo ? 2u : 1u);
+    int16_t* values = static_cast<int16_t*>(allocHuge(valueBytes));
+    std::memset(values, 0, valueBytes);
+    const bool it215 = convert & 4;
+    const bool delta = (convert & 4) && !compressed;
+    if (readValues(file, at, frames, sixteenBit, compressed, it215, convert & 1, delta, values) && stereo)
+        readValues(file, at, frames, sixteenBit, compressed, it215, convert & 1, delta, values + frames);
+    if (stereo) {
+        for (uint32_t j = 0; j < frames; ++j) values[j] = int16_t((values[j] + values[frames + j]) >> 1);
     }
 
     instrument.sampleCount = 1;

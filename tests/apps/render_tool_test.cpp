@@ -319,9 +319,8 @@ TEST_F(RenderToolTest, ItModulesPlayAndDamagedOnesAreNamed) {
     it.samples = {sample};
     it.instruments = {modules::ItInstrumentData{}};
     write("SONG.IT", modules::buildIt(it));
-    modules::Bytes damaged = modules::buildIt(it);
-    damaged.resize(damaged.size() - 100);
-    write("BAD.IT", damaged);
+    it.patternPointers = {0xFFFFFF};
+    write("BAD.IT", modules::buildIt(it));
 
     const ToolRun run = render({"--seconds", "2", "--snap", "1.5:screen.txt", "--wav", "song.wav", "SONG.IT"});
     ASSERT_EQ(run.code, 0) << run.err;
@@ -335,7 +334,7 @@ TEST_F(RenderToolTest, ItModulesPlayAndDamagedOnesAreNamed) {
     const ToolRun bad = render({"--seconds", "2", "BAD.IT"});
     EXPECT_EQ(bad.code, 1);
     EXPECT_NE(bad.err.find("orlo-render: BAD.IT: "), std::string::npos) << bad.err;
-    EXPECT_NE(bad.err.find("IT format error #6 (damaged compressed sample)"), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("IT format error #3 (pattern past the end of the file)"), std::string::npos) << bad.err;
 }
 
 TEST_F(RenderToolTest, PathsOfAnyLengthAndFormPlay) {

@@ -405,6 +405,30 @@ TEST_F(ItLoaderTest, SampleVolumesAndPans) {
     EXPECT_EQ(copyOf(instrumentTable[2].details), nullptr) << "a sample without data is silent";
 }
 
+TEST_F(ItLoaderTest, DataCutShortByTheFileShortensOrSilencesTheRest) {
+    const std::vector<int32_t> values = {10, 20, 30, 40, 50, 60, 70, 80};
+    // Plain data: the sample is what the file holds.
+    ItModule plain = oneSong();
+    plain.samples[0].values = values;
+    Bytes bytes = buildIt(plain);
+    bytes.resize(bytes.size() - 3);
+    ASSERT_EQ(loadItFile(put(bytes, "PLAIN.IT").c_str()), 0);
+    EXPECT_EQ(firstSample()->length, 5u);
+    EXPECT_EQ(cardData(8, 5), (std::vector<uint8_t>{10, 20, 30, 40, 50}));
+    releaseSong();
+
+    // Compressed data: the values before the damage, then silence, at the stated length.
+    ItModule packed = oneSong();
+    packed.samples[0].values = values;
+    packed.samples[0].compressed = modules::compressItSample(values, false, false);
+    bytes = buildIt(packed);
+    bytes.resize(bytes.size() - 1);
+    ASSERT_EQ(loadItFile(put(bytes, "PACKED.IT").c_str()), 0);
+    EXPECT_EQ(firstSample()->length, 8u);
+    const std::vector<uint8_t> card = cardData(8, 8);
+    EXPECT_EQ(card, std::vector<uint8_t>(8, 0)) << "the one block is cut: none of it decodes";
+}
+
 // ---------------------------------------------------------------- instruments
 
 TEST_F(ItLoaderTest, InstrumentsKeepTheirTablesActionsAndEnvelopes) {
@@ -460,7 +484,6 @@ TEST_F(ItLoaderTest, RefusesPointersAndLengthsPastTheFile) {
     const std::string sample = "IT format error #2 (sample past the end of the file)";
     const std::string pattern = "IT format error #3 (pattern past the end of the file)";
     const std::string tables = "IT format error #5 (more than the player's tables hold)";
-    const std::string damaged = "IT format error #6 (damaged compressed sample)";
     struct Case {
         const char* what;
         std::function<void(ItModule&)> change;
@@ -471,13 +494,6 @@ TEST_F(ItLoaderTest, RefusesPointersAndLengthsPastTheFile) {
         {"pattern pointer past the file", [](ItModule& s) { s.patternPointers = {0xFFFFFF}; }, pattern},
         {"packed length past the file", [](ItModule& s) { s.patterns[0].lengthField = 0xFFFF; }, pattern},
         {"sample data past the file", [](ItModule& s) { s.samples[0].dataOffset = 0xFFFFF0; }, sample},
-        {"sample length past the file", [](ItModule& s) { s.samples[0].lengthField = 100000; }, sample},
-        {"compressed data cut short",
-         [](ItModule& s) {
-             s.samples[0].compressed = modules::compressItSample(s.samples[0].values, false, false);
-             s.samples[0].compressed->resize(4);
-         },
-         damaged},
         {"a pattern of 201 rows", [](ItModule& s) { s.patterns[0] = modules::ItPattern(201); }, tables},
     };
     for (const Case& c : cases) {
