@@ -324,7 +324,7 @@ int32_t slid(int32_t value, uint8_t p, bool rowTick, int32_t most) {
 // The period moved by units: period units with Amiga slides, 1/64 semitones
 // with linear ones; a positive count raises the pitch.
 int32_t movedPeriod(int32_t period, int32_t units) {
-    if (!linearSlides()) return period - 4 * units / 4;
+    if (!linearSlides()) return period - units;
     return int32_t(std::lround(period * std::exp2(-units / 768.0)));
 }
 
