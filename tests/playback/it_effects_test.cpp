@@ -27,8 +27,8 @@ using modules::ItModule;
 using modules::ItSample;
 using Ints = std::vector<int>;
 
-constexpr uint8_t A = 1, C = 3, D = 4, E = 5, F = 6, H = 8, I = 9, M = 13, N = 14, S = 19, T = 20, V = 22,
-                  W = 23;
+constexpr uint8_t A = 1, C = 3, D = 4, E = 5, F = 6, H = 8, I = 9, M = 13, N = 14, P = 16, S = 19, T = 20,
+                  V = 22, W = 23, X = 24;
 constexpr uint8_t SampleVolume = 32;
 constexpr uint8_t C5 = 60;
 // The model's notes of C-5 and D-5.
@@ -361,6 +361,87 @@ TEST_F(ItEffects, TheVolumeColumnsPanAndTonePortamento) {
     EXPECT_EQ(pans.back(), midiMessage({0xB0, 10, panLevels[17]}));
     ticks(3);
     EXPECT_EQ(perTick(4, [&] { return offset(); }), (Ints{0, -16, -32, 381 - 428}));
+}
+
+// ---------------------------------------------------------------- pans
+
+TEST_F(ItEffects, PanCommandsAndSlides) {
+    struct Case {
+        const char* what;
+        std::vector<ItCell> rows;  // rows 0 and 1 of channel 0
+        std::vector<uint8_t> levels;  // pan controller values sent, in order
+    };
+    // Pans 0..255 reach the card as panLevels[pan x 100 / 1417]; X40 is 64 (index 4).
+    const Case cases[] = {
+        {"X: 0..255", {command(X, 0xC0), command(X, 0xFF)}, {panLevels[13], panLevels[17]}},
+        {"S8: sixteenths", {command(S, 0x80), command(S, 0x8F)}, {panLevels[0], panLevels[17]}},
+        {"P04: right by 4 of 64 on each inner tick", {command(X, 0x40), command(P, 0x04)},
+         {panLevels[4], panLevels[5], panLevels[6], panLevels[7]}},
+        {"P20: left", {command(X, 0x40), command(P, 0x20)}, {panLevels[4], panLevels[3], panLevels[2]}},
+        {"PF2: fine right once", {command(X, 0x40), command(P, 0xF2)}, {panLevels[4], panLevels[5]}},
+        {"P2F: fine left once", {command(X, 0x40), command(P, 0x2F)}, {panLevels[4], panLevels[3]}},
+    };
+    for (const Case& c : cases) {
+        ItModule m = song();
+        m.channelPans = {32, 64};
+        m.patterns[0].at(0, 0) = c.rows[0];
+        m.patterns[0].at(1, 0) = c.rows[1];
+        begin(m, true);
+        std::vector<uint8_t> sent;
+        for (int k = 0; k < 8; ++k) {
+            tick();
+            CardMessages messages = take();
+            const CardMessages flushed = flushNow();
+            messages.insert(messages.end(), flushed.begin(), flushed.end());
+            for (const CardMessage& message : controllers(messages, 10)) {
+                if (message.bytes[0] == 0xB0) sent.push_back(message.bytes[2]);
+            }
+        }
+        EXPECT_EQ(sent, c.levels) << c.what;
+        finishSong();
+    }
+}
+
+TEST_F(ItEffects, ThePanEnvelopeMovesThePanWithinItsRoom) {
+    // From the centre (32 of 64) the envelope's +32 reaches the right, -32 the left.
+    ItInstrumentData ins;
+    ins.panEnvelope = {1, {{32, 0}, {-32, 2}}, 0, 0, 0, 0};
+    ItModule m = instrumentSong(ins);
+    m.channelPans = {32, 64};
+    m.patterns[0].at(0, 0) = note(C5);
+    begin(m, true);
+    std::vector<uint8_t> sent;
+    for (int k = 0; k < 3; ++k) {
+        tick();
+        for (const CardMessage& message : controllers(take(), 10)) {
+            if (message.bytes[0] == 0xB0) sent.push_back(message.bytes[2]);
+        }
+    }
+    EXPECT_EQ(sent, (std::vector<uint8_t>{panLevels[17], panLevels[9], panLevels[0]}));
+}
+
+// ---------------------------------------------------------------- S commands
+
+TEST_F(ItEffects, RowAndNoteTimingCommands) {
+    struct Case {
+        const char* what;
+        ItCell cell;  // row 0, channel 0
+        std::vector<std::string> notes;  // over 12 ticks; row 1 strikes D-5, which cuts C-5
+    };
+    const Case cases[] = {
+        {"plain", note(C5), {"+48@0", "-48@4", "+50@4"}},
+        {"SD2: the note on tick 2", note(C5, 1, S, 0xD2), {"+48@2", "-48@4", "+50@4"}},
+        {"S62: the row runs two ticks more", note(C5, 1, S, 0x62), {"+48@0", "-48@6", "+50@6"}},
+        {"SE1: the row plays twice", note(C5, 1, S, 0xE1), {"+48@0", "-48@8", "+50@8"}},
+    };
+    for (const Case& c : cases) {
+        ItModule m = song();
+        m.patterns[0].at(0, 0) = c.cell;
+        m.patterns[0].at(1, 0) = note(62);
+        begin(m);
+        EXPECT_EQ(notes(12), c.notes) << c.what;
+        finishSong();
+    }
 }
 
 // ---------------------------------------------------------------- sample offset
