@@ -39,7 +39,9 @@ struct Envelope {
 };
 
 // A note left sounding by a new-note action: the card plays it on, on the
-// same MIDI channel, until its fade would have ended it.
+// same MIDI channel, until its fade would have ended it. A channel keeps a
+// few; a note left when they are all taken ends the oldest.
+constexpr uint8_t PastNotes = 4;
 struct PastNote {
     uint8_t key;  // NoKey: none
     uint8_t sample;
@@ -65,7 +67,7 @@ struct ItChannel {
     bool fading;
     uint16_t fade;
     Envelope volume, pan, pitch;
-    PastNote past;
+    PastNote past[PastNotes];  // the oldest first
 };
 
 ItChannel its[PlayedChannels];
@@ -145,23 +147,37 @@ uint16_t releaseTicks(uint8_t instrument, const Envelope& volume, bool fade) {
     return fading == Never ? Never : uint16_t(toEnd + fading);
 }
 
-void endPastNote(uint8_t c, ChannelState& ch) {
-    PastNote& past = its[c].past;
+void endPastNote(uint8_t c, ChannelState& ch, PastNote& past) {
     // The card's note-off ends every voice of the key: a past note of the
     // key now sounding went when that key was struck again.
     if (past.key != NoKey && past.key != ch.soundingNote) sendNoteOff(c, past.key);
     past.key = NoKey;
 }
 
-void actOnPastNote(uint8_t c, ChannelState& ch, uint8_t action) {
-    PastNote& past = its[c].past;
+void actOnPastNote(uint8_t c, ChannelState& ch, PastNote& past, uint8_t action) {
     if (past.key == NoKey) return;
     if (action == ActionCut) {
-        endPastNote(c, ch);
+        endPastNote(c, ch, past);
     } else if (action != ActionContinue) {
         const uint16_t ticks = releaseTicks(past.instrument, past.volume, action == ActionFade);
         if (ticks < past.endsIn) past.endsIn = ticks;
     }
+}
+
+void actOnPastNotes(uint8_t c, ChannelState& ch, uint8_t action) {
+    for (PastNote& past : its[c].past) actOnPastNote(c, ch, past, action);
+}
+
+// A free place for a note left sounding, the oldest ended when there is none.
+PastNote& freePastNote(uint8_t c, ChannelState& ch) {
+    PastNote* past = its[c].past;
+    for (uint8_t k = 0; k < PastNotes; ++k) {
+        if (past[k].key == NoKey) return past[k];
+    }
+    endPastNote(c, ch, past[0]);
+    for (uint8_t k = 1; k < PastNotes; ++k) past[k - 1] = past[k];
+    past[PastNotes - 1].key = NoKey;
+    return past[PastNotes - 1];
 }
 
 // A new note: the old one goes as its new-note action says, and a past note
@@ -173,27 +189,32 @@ void newNoteActions(uint8_t c, ChannelState& ch, uint8_t sample, uint8_t itNote)
         noteOff(c, ch);
         return;
     }
-    endPastNote(c, ch);
-    it.past = PastNote{ch.soundingNote, it.sample, it.instrument, it.itNote, Never, it.volume};
+    PastNote& left = freePastNote(c, ch);
+    left = PastNote{ch.soundingNote, it.sample, it.instrument, it.itNote, Never, it.volume};
     ch.soundingNote = 0xFF;
     if (it.newNoteAction == ActionOff || it.newNoteAction == ActionFade)
-        it.past.endsIn = releaseTicks(it.instrument, it.volume, it.newNoteAction == ActionFade || it.fading);
+        left.endsIn = releaseTicks(it.instrument, it.volume, it.newNoteAction == ActionFade || it.fading);
     const ItInstrumentRecord* r = recordOf(it.instrument);
     if (r == nullptr) return;
-    bool duplicate = false;
-    switch (r->duplicateCheck) {
-    case 1: duplicate = it.past.note == itNote && it.past.instrument == it.instrument; break;
-    case 2: duplicate = it.past.sample == sample; break;
-    case 3: duplicate = it.past.instrument == it.instrument; break;
-    default: break;
+    for (PastNote& past : it.past) {
+        if (past.key == NoKey) continue;
+        bool duplicate = false;
+        switch (r->duplicateCheck) {
+        case 1: duplicate = past.note == itNote && past.instrument == it.instrument; break;
+        case 2: duplicate = past.sample == sample; break;
+        case 3: duplicate = past.instrument == it.instrument; break;
+        default: break;
+        }
+        if (duplicate)
+            actOnPastNote(c, ch, past, r->duplicateAction == 0 ? ActionCut : uint8_t(r->duplicateAction + 1));
     }
-    if (duplicate) actOnPastNote(c, ch, r->duplicateAction == 0 ? ActionCut : uint8_t(r->duplicateAction + 1));
 }
 
 // A note left sounding ends when its release would have: counted on every tick.
 void countPastNote(uint8_t c, ChannelState& ch) {
-    PastNote& past = its[c].past;
-    if (past.key != NoKey && past.endsIn != Never && --past.endsIn == 0) endPastNote(c, ch);
+    for (PastNote& past : its[c].past) {
+        if (past.key != NoKey && past.endsIn != Never && --past.endsIn == 0) endPastNote(c, ch, past);
+    }
 }
 
 void startEnvelopes(ItChannel& it) {
@@ -274,7 +295,9 @@ void playNote(uint8_t c, ChannelState& ch, S3mChannel& s, const PatternCell& giv
         } else {
             const uint8_t sample = plainInstrument(ch.instrumentNumber);
             newNoteActions(c, ch, sample, uint8_t(given.note + NoteShift));
-            if (it.past.key == cell.note) it.past.key = NoKey;
+            for (PastNote& past : it.past) {
+                if (past.key == cell.note) past.key = NoKey;
+            }
             it.itNote = uint8_t(given.note + NoteShift);
             it.sample = sample;
             ch.baseNote = cell.note;
@@ -404,9 +427,9 @@ void commandS(uint8_t c, ChannelState& ch, S3mChannel& s, ItChannel& it, uint8_t
     case 0x6: ticksLeft = uint16_t(ticksLeft + x); break;
     case 0x7:
         switch (x) {
-        case 0x0: actOnPastNote(c, ch, ActionCut); break;
-        case 0x1: actOnPastNote(c, ch, ActionOff); break;
-        case 0x2: actOnPastNote(c, ch, ActionFade); break;
+        case 0x0: actOnPastNotes(c, ch, ActionCut); break;
+        case 0x1: actOnPastNotes(c, ch, ActionOff); break;
+        case 0x2: actOnPastNotes(c, ch, ActionFade); break;
         case 0x3: case 0x4: case 0x5: case 0x6: it.newNoteAction = uint8_t(x - 3); break;
         case 0x7: it.volume.on = false; ch.volumeChanged = 1; break;
         case 0x8: it.volume.on = recordOf(it.instrument) != nullptr; break;
@@ -603,7 +626,7 @@ void prepareIt() {
         its[c] = ItChannel{};
         its[c].channelVolume = c < currentSong->channelCount ? itChannelVolumes[c] : 64;
         its[c].fade = FullFade;
-        its[c].past.key = NoKey;
+        for (PastNote& past : its[c].past) past.key = NoKey;
     }
     itGlobal = s3mInitialGlobalVolume * 2;
     itTempo = currentSong->initialBpm;
@@ -740,8 +763,9 @@ int32_t itPitchBend(uint8_t c) {
 void itEndNotes() {
     const uint16_t channels = currentSong->channelCount;
     for (uint16_t c = 0; c < channels && c < PlayedChannels; ++c) {
-        PastNote& past = its[c].past;
-        if (past.key != NoKey && past.key != channelStates[c].soundingNote) sendNoteOff(uint8_t(c), past.key);
-        past.key = NoKey;
+        for (PastNote& past : its[c].past) {
+            if (past.key != NoKey && past.key != channelStates[c].soundingNote) sendNoteOff(uint8_t(c), past.key);
+            past.key = NoKey;
+        }
     }
 }

@@ -617,11 +617,10 @@ TEST_F(ItEffects, TheDuplicateCheckActsOnTheNoteLeftSounding) {
         uint8_t check, action;
         std::vector<std::string> notes;
     };
-    // Continue as the new-note action; the third note, D-5 again, meets the
-    // D-5 left sounding by the second... and C-5 from the first. A sample
-    // check matches any note of the sample.
+    // Continue as the new-note action: C-5, D-5 and E-5 of one sample and
+    // instrument, each new note checked against those left sounding.
     const Case cases[] = {
-        {"no check", 0, 0, {"+48@0", "+50@4", "-48@8", "+52@8"}},
+        {"no check", 0, 0, {"+48@0", "+50@4", "+52@8"}},
         {"same sample, cut", 2, 0, {"+48@0", "-48@4", "+50@4", "-50@8", "+52@8"}},
         {"same instrument, fade", 3, 2, {"+48@0", "+50@4", "-48@5", "+52@8", "-50@9"}},
     };
@@ -639,6 +638,17 @@ TEST_F(ItEffects, TheDuplicateCheckActsOnTheNoteLeftSounding) {
         EXPECT_EQ(notes(12), c.notes) << c.what;
         finishSong();
     }
+}
+
+TEST_F(ItEffects, AChannelKeepsFourNotesLeftSoundingAndEndsTheOldest) {
+    ItInstrumentData ins;
+    ins.newNoteAction = 1;
+    ItModule m = instrumentSong(ins);
+    const uint8_t played[] = {60, 62, 64, 65, 67, 69};
+    for (uint16_t row = 0; row < 6; ++row) m.patterns[0].at(row, 0) = note(played[row]);
+    begin(m);
+    EXPECT_EQ(notes(24), (std::vector<std::string>{"+48@0", "+50@4", "+52@8", "+53@12", "+55@16", "-48@20",
+                                                   "+57@20"}));
 }
 
 TEST_F(ItEffects, PastNoteAndActionCommands) {
