@@ -39,9 +39,9 @@ struct Envelope {
 };
 
 // A note left sounding by a new-note action: the card plays it on, on the
-// same MIDI channel, until its fade would have ended it. A channel keeps a
-// few; a note left when they are all taken ends the oldest.
-constexpr uint8_t PastNotes = 4;
+// same MIDI channel, for a share of its release. A channel keeps one: more
+// of them, all at the new note's volume, sound louder than the song.
+constexpr uint8_t PastNotes = 1;
 struct PastNote {
     uint8_t key;  // NoKey: none
     uint8_t sample;
@@ -147,6 +147,14 @@ uint16_t releaseTicks(uint8_t instrument, const Envelope& volume, bool fade) {
     return fading == Never ? Never : uint16_t(toEnd + fading);
 }
 
+// A note left sounding cannot follow its own fade: the one volume of its
+// MIDI channel follows the new note. It sounds on for a third of its
+// release, as much sound as a straight fade to silence over all of it.
+uint16_t pastNoteTicks(uint8_t instrument, const Envelope& volume, bool fade) {
+    const uint16_t ticks = releaseTicks(instrument, volume, fade);
+    return ticks == Never ? Never : uint16_t(ticks / 3 + 1);
+}
+
 void endPastNote(uint8_t c, ChannelState& ch, PastNote& past) {
     // The card's note-off ends every voice of the key: a past note of the
     // key now sounding went when that key was struck again.
@@ -159,7 +167,7 @@ void actOnPastNote(uint8_t c, ChannelState& ch, PastNote& past, uint8_t action) 
     if (action == ActionCut) {
         endPastNote(c, ch, past);
     } else if (action != ActionContinue) {
-        const uint16_t ticks = releaseTicks(past.instrument, past.volume, action == ActionFade);
+        const uint16_t ticks = pastNoteTicks(past.instrument, past.volume, action == ActionFade);
         if (ticks < past.endsIn) past.endsIn = ticks;
     }
 }
@@ -193,7 +201,7 @@ void newNoteActions(uint8_t c, ChannelState& ch, uint8_t sample, uint8_t itNote)
     left = PastNote{ch.soundingNote, it.sample, it.instrument, it.itNote, Never, it.volume};
     ch.soundingNote = 0xFF;
     if (it.newNoteAction == ActionOff || it.newNoteAction == ActionFade)
-        left.endsIn = releaseTicks(it.instrument, it.volume, it.newNoteAction == ActionFade || it.fading);
+        left.endsIn = pastNoteTicks(it.instrument, it.volume, it.newNoteAction == ActionFade || it.fading);
     const ItInstrumentRecord* r = recordOf(it.instrument);
     if (r == nullptr) return;
     for (PastNote& past : it.past) {

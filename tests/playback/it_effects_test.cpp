@@ -561,18 +561,19 @@ TEST_F(ItEffects, NewNoteActionsLeaveTheOldNoteAsTheySay) {
         uint8_t action;
         std::vector<std::string> notes;
     };
-    // The second note on row 1 (tick 4); a fadeout of 512 a tick ends a
-    // released note on the tick after (1024, 512, 0).
+    // The second note on row 1 (tick 4). A fadeout of 128 a tick releases a
+    // note in 8 ticks; left sounding, it plays a third of them and one more:
+    // ticks 4 to 6.
     const Case cases[] = {
         {"cut", 0, {"+48@0", "-48@4", "+50@4"}},
         {"continue", 1, {"+48@0", "+50@4"}},
-        {"note off", 2, {"+48@0", "+50@4", "-48@5"}},
-        {"fade", 3, {"+48@0", "+50@4", "-48@5"}},
+        {"note off", 2, {"+48@0", "+50@4", "-48@6"}},
+        {"fade", 3, {"+48@0", "+50@4", "-48@6"}},
     };
     for (const Case& c : cases) {
         ItInstrumentData ins;
         ins.newNoteAction = c.action;
-        ins.fadeout = 512;
+        ins.fadeout = 128;
         ItModule m = instrumentSong(ins);
         m.patterns[0].at(0, 0) = note(C5);
         m.patterns[0].at(1, 0) = note(62);
@@ -589,12 +590,13 @@ TEST_F(ItEffects, ANoteLetGoByItsActionEndsWhereItsVolumeEnvelopeDoes) {
         uint16_t fadeout;
         std::vector<std::string> notes;
     };
-    // Held at tick 0 by its sustain loop; let go on tick 4 it plays the
-    // envelope's ticks 0 to 4, so a last value of 0 ends it on tick 8.
-    // Otherwise the fadeout starts there: 1024 in two ticks of 512.
+    // Held at tick 0 by its sustain loop; let go on tick 4 it would play the
+    // envelope's ticks 0 to 4: a release of 5 ticks where the last value is
+    // 0, sounding 5 / 3 + 1 = 2 of them (ticks 4 and 5). Otherwise the
+    // fadeout follows: 1024 in two ticks of 512 more, 7 / 3 + 1 = 3.
     const Case cases[] = {
-        {"the envelope ends at 0", 0, 0, {"+48@0", "+50@4", "-48@8"}},
-        {"then the fadeout", 32, 512, {"+48@0", "+50@4", "-48@10"}},
+        {"the envelope ends at 0", 0, 0, {"+48@0", "+50@4", "-48@5"}},
+        {"then the fadeout", 32, 512, {"+48@0", "+50@4", "-48@6"}},
         {"no fadeout: it sounds on", 32, 0, {"+48@0", "+50@4"}},
     };
     for (const Case& c : cases) {
@@ -618,18 +620,19 @@ TEST_F(ItEffects, TheDuplicateCheckActsOnTheNoteLeftSounding) {
         std::vector<std::string> notes;
     };
     // Continue as the new-note action: C-5, D-5 and E-5 of one sample and
-    // instrument, each new note checked against those left sounding.
+    // instrument, each new note checked against the one left sounding (a
+    // channel keeps one: E-5 leaving D-5 ends C-5).
     const Case cases[] = {
-        {"no check", 0, 0, {"+48@0", "+50@4", "+52@8"}},
+        {"no check", 0, 0, {"+48@0", "+50@4", "-48@8", "+52@8"}},
         {"same sample, cut", 2, 0, {"+48@0", "-48@4", "+50@4", "-50@8", "+52@8"}},
-        {"same instrument, fade", 3, 2, {"+48@0", "+50@4", "-48@5", "+52@8", "-50@9"}},
+        {"same instrument, fade", 3, 2, {"+48@0", "+50@4", "-48@6", "+52@8", "-50@10"}},
     };
     for (const Case& c : cases) {
         ItInstrumentData ins;
         ins.newNoteAction = 1;
         ins.duplicateCheck = c.check;
         ins.duplicateAction = c.action;
-        ins.fadeout = 512;
+        ins.fadeout = 128;
         ItModule m = instrumentSong(ins);
         m.patterns[0].at(0, 0) = note(C5);
         m.patterns[0].at(1, 0) = note(62);
@@ -638,17 +641,6 @@ TEST_F(ItEffects, TheDuplicateCheckActsOnTheNoteLeftSounding) {
         EXPECT_EQ(notes(12), c.notes) << c.what;
         finishSong();
     }
-}
-
-TEST_F(ItEffects, AChannelKeepsFourNotesLeftSoundingAndEndsTheOldest) {
-    ItInstrumentData ins;
-    ins.newNoteAction = 1;
-    ItModule m = instrumentSong(ins);
-    const uint8_t played[] = {60, 62, 64, 65, 67, 69};
-    for (uint16_t row = 0; row < 6; ++row) m.patterns[0].at(row, 0) = note(played[row]);
-    begin(m);
-    EXPECT_EQ(notes(24), (std::vector<std::string>{"+48@0", "+50@4", "+52@8", "+53@12", "+55@16", "-48@20",
-                                                   "+57@20"}));
 }
 
 TEST_F(ItEffects, PastNoteAndActionCommands) {
@@ -660,12 +652,12 @@ TEST_F(ItEffects, PastNoteAndActionCommands) {
     const Case cases[] = {
         {"S73 with the first note: it is cut by the next", 0x73, {"+48@0", "-48@4", "+50@4"}},
         {"S70 with the second: the past note is cut", 0x70, {"+48@0", "-48@4", "+50@4"}},
-        {"S71 with the second: the past note is let go", 0x71, {"+48@0", "+50@4", "-48@5"}},
+        {"S71 with the second: the past note is let go", 0x71, {"+48@0", "+50@4", "-48@6"}},
     };
     for (const Case& c : cases) {
         ItInstrumentData ins;
         ins.newNoteAction = 1;
-        ins.fadeout = 512;
+        ins.fadeout = 128;
         ItModule m = instrumentSong(ins);
         const bool first = c.parameter == 0x73;
         m.patterns[0].at(0, 0) = first ? note(C5, 1, S, c.parameter) : note(C5);
