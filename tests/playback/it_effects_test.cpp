@@ -173,6 +173,17 @@ TEST_F(ItEffects, EachVolumeSlideKeepsItsOwnMemory) {
               (Ints{32, 30, 28, 26, 26, 26, 26, 26, 26, 24, 22, 20, 20, 20, 20, 20}));
 }
 
+TEST_F(ItEffects, ArpeggioKeepsItsOwnMemoryUnlikeS3m) {
+    ItModule m = song();
+    m.patterns[0].at(0, 0) = note(C5, 1, 10, 0x47);
+    m.patterns[0].at(1, 0) = command(D, 0x01);
+    m.patterns[0].at(2, 0) = command(10, 0x00);  // J's own 47, not D's 01
+    begin(m);
+    ticks(8);
+    // C-5, E-5 (339) and G-5 (285) by the table, less C-5's 428.
+    EXPECT_EQ(perTick(4, [&] { return offset(); }), (Ints{0, 339 - 428, 285 - 428, 0}));
+}
+
 TEST_F(ItEffects, ChannelSampleAndInstrumentVolumesScaleTheLevelSent) {
     struct Case {
         const char* what;
