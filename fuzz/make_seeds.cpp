@@ -187,6 +187,73 @@ modules::S3mModule s3mEffects() {
     return s3m;
 }
 
+// Every IT command and volume column range with changing parameters, skip
+// markers in the order list, instruments with envelopes and new-note
+// actions, and plain, 16-bit, stereo and compressed samples.
+modules::ItModule itEffects() {
+    modules::ItModule it;
+    it.title = "every command";
+    it.flags = 1 | 4 | 8;
+    it.speed = 3;
+    it.tempo = 255;
+    it.channelPans = {0, 64, 16, 48, 100, 32, 32 + 128, 20};
+    it.orders = {0, 254, 1, 0, 255};
+    for (int p = 0; p < 2; ++p) {
+        it.patterns.emplace_back(p == 0 ? 64 : 32);
+        for (uint16_t row = 0; row < it.patterns.back().rows; ++row) {
+            for (uint16_t c = 0; c < 8; ++c) {
+                const unsigned k = unsigned(p * 64 * 8 + row * 8 + c);
+                uint8_t command = uint8_t(1 + k % 26);
+                if (row < 24 && (command == 2 || command == 3)) command = 0;
+                modules::ItCell& cell = it.patterns.back().at(row, c);
+                if (k % 3 == 0) cell.note = uint8_t(k % 120);
+                if (k % 19 == 0) cell.note = uint8_t(254 + k % 2);
+                if (k % 23 == 0) cell.note = modules::ItNoteFade;
+                if (k % 4 == 0) cell.instrument = uint8_t(1 + k % 4);
+                if (k % 5 == 0) cell.volume = uint8_t(k % 213);
+                cell.command = command;
+                cell.parameter = uint8_t(k * 29 % 256);
+            }
+        }
+        it.patterns.back().at(0, 0) = modules::ItCell{60, 1, {}, 1, 3};
+    }
+    for (int i = 0; i < 4; ++i) {
+        modules::ItSample s;
+        s.name = "sample";
+        s.sixteenBit = i == 1;
+        for (uint32_t j = 0; j < uint32_t(100 << i); ++j) s.values.push_back(int32_t((j * 37) % 200) - 100);
+        if (i == 2) s.right = s.values;
+        if (i == 3) {
+            s.compressed = modules::compressItSample(s.values, false, true);
+            s.it215 = true;
+        }
+        s.looped = i > 0;
+        s.pingPong = i == 2;
+        s.loopStart = 10;
+        s.loopEnd = uint32_t(80 << i);
+        s.sustainLooped = i == 1;
+        s.sustainStart = 5;
+        s.sustainEnd = 50;
+        s.volume = uint8_t(16 * i + 10);
+        s.c5Speed = uint32_t(8363 + 2000 * i);
+        it.samples.push_back(s);
+    }
+    for (uint8_t i = 0; i < 3; ++i) {
+        modules::ItInstrumentData ins;
+        ins.name = "instrument";
+        ins.sample = uint8_t(1 + i);
+        ins.newNoteAction = uint8_t(i + 1);
+        ins.duplicateCheck = i;
+        ins.duplicateAction = uint8_t(2 - i);
+        ins.fadeout = uint16_t(64 << i);
+        ins.volumeEnvelope = {uint8_t(1 | 2 * i), {{64, 0}, {20, 5}, {40, 9}, {0, 20}}, 1, 2, 0, 1};
+        ins.panEnvelope = {1 | 4, {{-32, 0}, {32, 6}}, 0, 0, 0, 1};
+        ins.pitchEnvelope = {1, {{0, 0}, {12, 3}, {-12, 8}}, 0, 0, 0, 0};
+        it.instruments.push_back(ins);
+    }
+    return it;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -203,6 +270,7 @@ int main(int argc, char** argv) {
         modules::writeModuleFile(directory + "/seed-8chn.mod", modules::buildMod(modEffects("8CHN", 8)));
         modules::writeModuleFile(directory + "/seed-flt8.mod", modules::buildMod(modEffects("FLT8", 8)));
         modules::writeModuleFile(directory + "/seed-effects.s3m", modules::buildS3m(s3mEffects()));
+        modules::writeModuleFile(directory + "/seed-effects.it", modules::buildIt(itEffects()));
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orlo_fuzz_seeds: %s\n", error.what());
         return 1;

@@ -44,15 +44,16 @@ constexpr NamedKey NamedKeys[] = {
 constexpr const char* FormatsText =
     "ORLO plays MOD files with 31 samples and 1 to 32 channels (tags M.K., FLT4,\n"
     "FLT8, 1CHN to 9CHN, 10CH to 32CH, TDZ1 to TDZ9, CD81, OCTA, OKTA), old MOD\n"
-    "files with 15 samples and no tag (4 channels), Extended Modules (XM), and\n"
-    "Scream Tracker 3 modules (S3M).\n";
+    "files with 15 samples and no tag (4 channels), Extended Modules (XM),\n"
+    "Scream Tracker 3 modules (S3M) and Impulse Tracker modules (IT).\n";
 
 constexpr const char* FilesText =
     "Each FILE is played in its own run of the player, in the order given. A folder\n"
-    "plays the .mod, .xm and .s3m files in it in name order. A quoted DOS wildcard\n"
-    "('music/*.MOD') plays every match in one run; a name without extension\n"
-    "('music/song') plays the first playable file of that name. A playlist (.m3u,\n"
-    ".m3u8, .pls) plays its entries as FILEs, relative to its own folder.\n";
+    "plays the .mod, .xm, .s3m and .it files in it in name order. A quoted DOS\n"
+    "wildcard ('music/*.MOD') plays every match in one run; a name without\n"
+    "extension ('music/song') plays the first playable file of that name. A\n"
+    "playlist (.m3u, .m3u8, .pls) plays its entries as FILEs, relative to its own\n"
+    "folder.\n";
 
 constexpr const char* EnhancedText =
     "Enhanced mode: play XM envelopes, key-off, fadeout,\n"

@@ -26,7 +26,8 @@ bool endsWithNoCase(const std::string& name, const std::string& suffix) {
 }
 
 bool isModuleName(const std::string& name) {
-    return endsWithNoCase(name, ".mod") || endsWithNoCase(name, ".xm") || endsWithNoCase(name, ".s3m");
+    return endsWithNoCase(name, ".mod") || endsWithNoCase(name, ".xm") || endsWithNoCase(name, ".s3m") ||
+           endsWithNoCase(name, ".it");
 }
 
 }  // namespace host

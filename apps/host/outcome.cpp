@@ -4,7 +4,7 @@
 
 namespace host {
 
-const char* const PlayedFormats = "MOD files of 1 to 32 channels, XM and S3M files";
+const char* const PlayedFormats = "MOD files of 1 to 32 channels, XM, S3M and IT files";
 
 namespace {
 

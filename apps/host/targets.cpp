@@ -69,7 +69,7 @@ void addFolder(const std::string& path, std::vector<Target>& targets) {
                                  }),
                   entries.end());
     if (entries.empty()) {
-        targets.push_back(problemOf(path, "a folder without modules (no .mod, .xm or .s3m files in it)"));
+        targets.push_back(problemOf(path, "a folder without modules (no .mod, .xm, .s3m or .it files in it)"));
         return;
     }
     // The order of the player's own directory search.
@@ -110,7 +110,7 @@ void addArchive(const std::string& path, std::vector<Target>& targets) {
     }
     if (!contents.problem.empty()) targets.push_back(problemOf(path, contents.problem));
     else if (contents.items.empty())
-        targets.push_back(problemOf(path, "an archive without modules (no .mod, .xm or .s3m files in it)"));
+        targets.push_back(problemOf(path, "an archive without modules (no .mod, .xm, .s3m or .it files in it)"));
 }
 
 // The DOS names of the folders of the files given, each listed once: the

@@ -70,6 +70,8 @@ void playFoundFile() {
         }
     } else if (format == S3mForm) {
         loadS3mFile(fullName);
+    } else if (format == ItForm) {
+        loadItFile(fullName);
     } else {
         loadModFile(fullName, format);
     }

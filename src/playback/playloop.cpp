@@ -8,6 +8,7 @@
 #include "pc/pc.h"
 #include "playback/enhanced.h"
 #include "playback/playback.h"
+#include "playback/it.h"
 #include "playback/s3m.h"
 #include "screen/screen.h"
 #include "song/song.h"
@@ -122,6 +123,10 @@ void prepareSong(const char* fileName) {
 
 void finishSong() {
     const uint16_t channels = currentSong->channelCount;
+    if (itSong()) {
+        itEndNotes();
+        patchTemplate[MonoPatchByte] |= MonoPatchBit;
+    }
     for (uint16_t k = 0; k < channels && k < SoundingChannels; ++k) {
         const uint8_t note = channelStates[k].soundingNote;
         if (note < 0x80) {

@@ -6,13 +6,15 @@
 #include <cmath>
 
 #include "playback/effects_internal.h"
+#include "playback/it.h"
 #include "playback/playback.h"
 #include "playback/s3m.h"
+#include "playback/s3m_shared.h"
 #include "screen/screen.h"
 #include "song/song.h"
 #include "transport/transport.h"
 
-namespace {
+namespace s3m {
 
 constexpr uint8_t A = 1, B = 2, C = 3, D = 4, E = 5, F = 6, G = 7, H = 8, I = 9, J = 10, K = 11, L = 12, O = 15,
                   Q = 17, R = 18, S = 19, T = 20, U = 21, V = 22, X = 24;
@@ -31,31 +33,7 @@ constexpr uint8_t KeepPosition = 4;
 constexpr uint16_t FinetuneSpeeds[16] = {7895, 7941, 7985, 8046, 8107, 8169, 8232, 8280,
                                          8363, 8413, 8463, 8529, 8581, 8651, 8723, 8757};
 
-struct S3mChannel {
-    uint8_t memory;        // the last nonzero parameter of D E F I J K L Q R S
-    uint8_t vibratoParam;  // H and U
-    uint8_t portaSpeed;    // G
-    uint8_t command;       // this row's command, its parameter after the memory
-    uint8_t parameter;
-    int32_t period;  // 0: no note yet
-    int32_t target;  // tone portamento; 0 none
-    uint32_t speed;  // C2 speed of the channel's note
-    uint8_t vibratoWave;  // bits 0-1 the waveform, bit 2 the position kept on a new note
-    uint8_t tremoloWave;
-    uint8_t vibratoPosition;
-    uint8_t tremoloPosition;
-    uint8_t glissando;
-    uint8_t tremorCount;
-    uint8_t retrigCount;
-    uint8_t pan;
-    uint8_t cutTick;
-    uint8_t delayTick;
-    PatternCell delayed;
-    uint16_t loopRow;
-    uint8_t loopCount;
-};
-
-S3mChannel channels[S3mChannels];
+S3mChannel channels[PlayedChannels];
 bool loopPending = false;
 uint16_t loopTarget = 0;
 uint16_t randomState = 1;
@@ -382,10 +360,12 @@ void endCommand(ChannelState& ch, const S3mChannel& s, uint8_t previous, uint8_t
     if (previous == J && next != J && s.period != 0) sendPeriod(ch, s.period);
 }
 
-}  // namespace
+}  // namespace s3m
+
+using namespace s3m;
 
 void prepareS3m() {
-    for (uint16_t c = 0; c < S3mChannels; ++c) {
+    for (uint16_t c = 0; c < PlayedChannels; ++c) {
         channels[c] = S3mChannel{};
         channels[c].speed = BaseSpeed;
         channels[c].pan = c < currentSong->channelCount ? s3mChannelPans[c] : Centre;
@@ -395,6 +375,7 @@ void prepareS3m() {
     loopPending = false;
     loopTarget = 0;
     randomState = 1;
+    if (itSong()) prepareIt();
 }
 
 int16_t startGlobalVolume() {
@@ -405,6 +386,10 @@ int16_t startGlobalVolume() {
 uint8_t s3mPanLevel(uint8_t c) { return panLevels[channels[c].pan * 100 / 1417]; }
 
 void s3mApplyCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
+    if (itSong()) {
+        itApplyCell(c, ch, cell);
+        return;
+    }
     S3mChannel& s = channels[c];
     const uint8_t previous = s.command;
     uint8_t p = cell.parameter;
@@ -440,6 +425,10 @@ void s3mApplyCell(uint8_t c, ChannelState& ch, const PatternCell& cell) {
 }
 
 void s3mTick(uint8_t c, ChannelState& ch) {
+    if (itSong()) {
+        itTick(c, ch);
+        return;
+    }
     S3mChannel& s = channels[c];
     const uint8_t p = s.parameter;
     const uint16_t tick = tickIndex();

@@ -4,6 +4,7 @@
 // then switches to its own program at the next flush.
 #include "card/card.h"
 #include "playback/effects_internal.h"
+#include "playback/it.h"
 #include "playback/playback.h"
 #include "song/song.h"
 #include "transport/transport.h"
@@ -43,7 +44,9 @@ void startSampleOffset(uint8_t c, ChannelState& ch) {
     queueByte(SampleAliasWrite);
     queueValue14(alias);
     queueValue14(uint16_t(n + 7));
-    queueValue28(uint32_t(ch.sampleOffsetParam) * 4096);
+    uint32_t start = uint32_t(ch.sampleOffsetParam) * 4096;
+    if (itSong()) start += itHighOffset(c);
+    queueValue28(start);
     queueValue28(loopStartPos);
     queueValue28(loopEndPos);
     queueValue28(endPos);

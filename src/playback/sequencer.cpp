@@ -154,7 +154,8 @@ static bool advancePosition(uint16_t rowCount) {
     }
     if (breakRow != 0xFF) {
         // The parameter's two nibbles are two decimal digits: 0x1A is row 20.
-        currentRow = uint16_t((breakRow >> 4) * 10 + (breakRow & 0x0F));
+        // IT gives the row in hex.
+        currentRow = itSong() ? breakRow : uint16_t((breakRow >> 4) * 10 + (breakRow & 0x0F));
         breakRow = 0xFF;
     } else {
         currentRow = 0;

@@ -5,6 +5,7 @@
 
 #include "card/card.h"
 #include "playback/enhanced.h"
+#include "playback/it.h"
 #include "playback/playback.h"
 #include "screen/screen.h"
 #include "song/song.h"
@@ -183,6 +184,7 @@ void sendPitchBend(uint8_t c, ChannelState& ch) {
         if (sample != nullptr) bend += sample->finetune * 5;
     }
     if (enhancedPlaying()) bend += enhancedChannels[c].vibratoBend;
+    if (itSong()) bend += itPitchBend(c);
 
     const uint8_t row = channelRow(c);
     if (bend > 8191) {
@@ -207,7 +209,8 @@ void sendPitchBend(uint8_t c, ChannelState& ch) {
 // applied to it at a finer step than the volume's own.
 static uint8_t linearLevel(uint8_t c, int32_t volume) {
     constexpr int32_t Fine = 256;
-    const int32_t scaled = enhancedPlaying() ? enhancedVolume(c, volume * Fine) : volume * Fine;
+    int32_t scaled = enhancedPlaying() ? enhancedVolume(c, volume * Fine) : volume * Fine;
+    if (itSong()) scaled = itScaledVolume(c, scaled);
     const double level = double(scaled) / (64.0 * Fine);
     return uint8_t(std::lround(127.0 * std::sqrt(level > 1.0 ? 1.0 : level)));
 }

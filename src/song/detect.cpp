@@ -90,6 +90,7 @@ uint16_t detectModuleFormat(const char* path) {
     // Sample data of an S3M may hold a MOD tag by chance at 1080.
     if (screamTracker) code = S3mForm;
     if (std::strcmp(buffer, "Extended Module: ") == 0) code = 1;
+    if (fileBytes >= 4 && std::memcmp(buffer, "IMPM", 4) == 0) code = ItForm;
 
     if (code == 0 && oldModNeeds != 0) {
         if (fileBytes == DetectBytes) {

@@ -11,7 +11,7 @@
 #include "song/file_read.h"
 #include "song/song.h"
 
-uint8_t s3mChannelPans[S3mChannels];
+uint8_t s3mChannelPans[PlayedChannels];
 uint8_t s3mInitialGlobalVolume = 64;
 
 namespace {
@@ -38,33 +38,13 @@ constexpr uint8_t FirstInstrumentRow = 9;
 constexpr uint8_t AdlibAttribute = 0x1E;
 constexpr const char* TablesFull = "S3M format error #5 (more than the player's tables hold)";
 
-// The whole file in memory.
-struct Image {
-    uint8_t* bytes;
-    uint32_t size;
-};
+using Image = FileImage;
 
 uint16_t word(const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8)); }
 uint32_t dword(const uint8_t* at) { return uint32_t(word(at)) | (uint32_t(word(at + 2)) << 16); }
 
 bool fits(const Image& file, uint32_t offset, uint32_t count) {
     return offset <= file.size && count <= file.size - offset;
-}
-
-// Reads the whole file into a buffer that grows with what the file holds.
-Image readWholeFile(uint16_t handle) {
-    uint32_t capacity = FirstPiece;
-    uint8_t* buffer = static_cast<uint8_t*>(allocHuge(capacity));
-    uint32_t got = readSampleData(handle, buffer, capacity);
-    while (got == capacity) {
-        uint8_t* grown = static_cast<uint8_t*>(allocHuge(capacity * 2));
-        std::memcpy(grown, buffer, got);
-        freeBlock(buffer);
-        buffer = grown;
-        capacity *= 2;
-        got += readSampleData(handle, buffer + got, capacity - got);
-    }
-    return Image{buffer, got};
 }
 
 void fillText(char* field, uint16_t size, const char* text) {
@@ -81,34 +61,6 @@ uint8_t noteOf(uint8_t stored) {
     const uint8_t semitone = stored & 0x0F;
     if (stored == 255 || octave > 7 || semitone > 11) return NoNote;
     return uint8_t(octave * 12 + semitone);
-}
-
-// The order list as it plays: 254 entries are left out and 255 ends it.
-// fileToPlayed maps a file position (a B command's target) to the position
-// that plays in its place: the next entry kept, or 0 past the end.
-uint16_t readOrders(const uint8_t* orders, uint16_t count, uint8_t* fileToPlayed) {
-    int16_t playedAt[OrderEntries];
-    uint16_t played = 0;
-    uint16_t listed = count < OrderEntries ? count : OrderEntries;
-    for (uint16_t i = 0; i < count; ++i) {
-        if (orders[i] == OrderEnd) {
-            if (i < listed) listed = i;
-            break;
-        }
-        const bool kept = orders[i] != OrderSkip && played < OrderEntries;
-        if (i < OrderEntries) playedAt[i] = kept ? int16_t(played) : int16_t(-1);
-        if (kept) currentSong->orders[played++] = orders[i];
-    }
-    int16_t next = -1;
-    for (int32_t i = OrderEntries - 1; i >= 0; --i) {
-        if (i >= listed) {
-            fileToPlayed[i] = 0;
-            continue;
-        }
-        if (playedAt[i] >= 0) next = playedAt[i];
-        fileToPlayed[i] = uint8_t(next < 0 ? 0 : next);
-    }
-    return played;
 }
 
 // One pattern: rows of packed cells, each row ended by a 0 byte. Reads stop
@@ -264,6 +216,50 @@ void loadInstrument(const Image& file, uint16_t index, uint32_t offset, bool isU
 
 }  // namespace
 
+// Reads the whole file into a buffer that grows with what the file holds.
+FileImage readWholeFile(uint16_t handle) {
+    uint32_t capacity = FirstPiece;
+    uint8_t* buffer = static_cast<uint8_t*>(allocHuge(capacity));
+    uint32_t got = readSampleData(handle, buffer, capacity);
+    while (got == capacity) {
+        uint8_t* grown = static_cast<uint8_t*>(allocHuge(capacity * 2));
+        std::memcpy(grown, buffer, got);
+        freeBlock(buffer);
+        buffer = grown;
+        capacity *= 2;
+        got += readSampleData(handle, buffer + got, capacity - got);
+    }
+    return FileImage{buffer, got};
+}
+
+// The order list as it plays: 254 entries are left out and 255 ends it.
+// fileToPlayed maps a file position (a B command's target) to the position
+// that plays in its place: the next entry kept, or 0 past the end.
+uint16_t readPlayedOrders(const uint8_t* orders, uint16_t count, uint8_t* fileToPlayed) {
+    int16_t playedAt[OrderEntries];
+    uint16_t played = 0;
+    uint16_t listed = count < OrderEntries ? count : OrderEntries;
+    for (uint16_t i = 0; i < count; ++i) {
+        if (orders[i] == OrderEnd) {
+            if (i < listed) listed = i;
+            break;
+        }
+        const bool kept = orders[i] != OrderSkip && played < OrderEntries;
+        if (i < OrderEntries) playedAt[i] = kept ? int16_t(played) : int16_t(-1);
+        if (kept) currentSong->orders[played++] = orders[i];
+    }
+    int16_t next = -1;
+    for (int32_t i = OrderEntries - 1; i >= 0; --i) {
+        if (i >= listed) {
+            fileToPlayed[i] = 0;
+            continue;
+        }
+        if (playedAt[i] >= 0) next = playedAt[i];
+        fileToPlayed[i] = uint8_t(next < 0 ? 0 : next);
+    }
+    return played;
+}
+
 // C-4 at c2Speed Hz is 12 x log2(c2Speed / 8363) semitones from the XM
 // reference: the nearest semitone becomes the relative note, the rest the
 // fine tune in 1/128 semitones.
@@ -342,7 +338,7 @@ uint16_t loadS3mFile(const char* path) {
     if (channels > 16) putText(49, 22, "[more than 16 channels]");
 
     uint8_t fileToPlayed[OrderEntries];
-    song.songLength = readOrders(h + HeaderBytes, orderCount, fileToPlayed);
+    song.songLength = readPlayedOrders(h + HeaderBytes, orderCount, fileToPlayed);
     uint16_t entries = storedPatterns;
     for (uint16_t i = 0; i < song.songLength; ++i) {
         if (song.orders[i] >= entries) entries = uint16_t(song.orders[i] + 1);

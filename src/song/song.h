@@ -125,6 +125,8 @@ constexpr uint32_t OldModPatternOffset = 600;
 inline uint16_t modChannelCount(uint16_t format) { return format & 0xFF; }
 // A Scream Tracker 3 module: "SCRM" at offset 44 and type 16 at offset 29.
 constexpr uint16_t S3mForm = 0x400;
+// An Impulse Tracker module: "IMPM" at offset 0.
+constexpr uint16_t ItForm = 0x800;
 uint16_t detectModuleFormat(const char* path);
 
 // ---- Loaders.
@@ -141,17 +143,88 @@ void loadSampleListData(Sample* chain, uint16_t file, uint16_t index);
 // requires 0x1A), and the cells hold the S3M commands by letter (1 = A).
 constexpr uint8_t S3mMarker = 16;
 constexpr uint16_t S3mChannels = 32;
-inline bool s3mSong() { return currentSong != nullptr && currentSong->idMarker == S3mMarker; }
+// An Impulse Tracker song plays through the same commands, with that
+// tracker's rules where they differ: its idMarker is ItMarker.
+constexpr uint8_t ItMarker = 17;
+constexpr uint16_t PlayedChannels = 64;
+inline bool itSong() { return currentSong != nullptr && currentSong->idMarker == ItMarker; }
+inline bool s3mSong() {
+    return currentSong != nullptr && (currentSong->idMarker == S3mMarker || currentSong->idMarker == ItMarker);
+}
 // The pan (0 left .. 255 right) of each pattern channel at song start, and
 // the song's initial global volume (0..64).
-extern uint8_t s3mChannelPans[S3mChannels];
+extern uint8_t s3mChannelPans[PlayedChannels];
 extern uint8_t s3mInitialGlobalVolume;
 // Ends the program on a damaged file; returns 0 once the song is loaded.
 uint16_t loadS3mFile(const char* path);
 // The song model's pitch for a sample played at c2Speed Hz on C-4.
 void s3mPitchOf(uint32_t c2Speed, int8_t& relativeNote, int8_t& finetune);
 
+// What the S3M and IT loaders share: the whole file in memory, and the order
+// list as it plays (254 entries left out, 255 ends it); fileToPlayed maps a
+// file position to the position that plays in its place.
+struct FileImage {
+    uint8_t* bytes;
+    uint32_t size;
+};
+FileImage readWholeFile(uint16_t handle);
+uint16_t readPlayedOrders(const uint8_t* orders, uint16_t count, uint8_t* fileToPlayed);
+
+// ---- Impulse Tracker songs, in the same records: the model's instruments
+// are the file's samples; with instruments, a cell's instrument number is
+// the file's instrument, whose note-sample table picks note and sample.
+constexpr uint16_t ItMostInstruments = 255;
+constexpr uint8_t ItNotes = 120;
+// A note fade (IT notes 120..253): the note fades out as after a note-off.
+constexpr uint8_t NoteFadeNote = 98;
+// The card's patch byte and bit that make a patch play one note at a time:
+// an IT song's patches leave it clear, so that a note left sounding by a
+// new-note action goes on beside the new one on the same MIDI channel.
+constexpr uint8_t MonoPatchByte = 6, MonoPatchBit = 1;
+// Header flags.
+constexpr uint16_t ItStereo = 1, ItInstruments = 4, ItLinearSlides = 8, ItOldEffects = 16, ItCompatibleGxx = 32;
+
+// One envelope as stored: flags (bit 0 on, 1 loop, 2 sustain loop), node
+// count, loop and sustain loop node numbers, 25 nodes of value and tick.
+struct ItEnvelope {
+    uint8_t flags;
+    uint8_t count;
+    uint8_t loopStart, loopEnd, sustainStart, sustainEnd;
+    int8_t value[25];
+    uint16_t tick[25];
+};
+struct ItInstrumentRecord {
+    uint8_t newNoteAction;  // 0 cut, 1 continue, 2 note off, 3 fade
+    uint8_t duplicateCheck;  // 0 off, 1 note, 2 sample, 3 instrument
+    uint8_t duplicateAction;  // 0 cut, 1 note off, 2 fade
+    uint16_t fadeout;        // subtracted from 1024 each tick after release
+    uint8_t globalVolume;    // 0..128
+    uint8_t pan;             // bit 7: no default pan; 0..64
+    uint8_t noteOf[ItNotes];    // the IT note that plays, 0..119
+    uint8_t sampleOf[ItNotes];  // 1-based model instrument, 0 silent
+    ItEnvelope volumeEnvelope, panEnvelope, pitchEnvelope;
+};
+extern ItInstrumentRecord itInstruments[ItMostInstruments];
+extern uint16_t itInstrumentCount;  // 0: samples mode
+// Per model instrument (file sample): global volume 0..64 and default pan
+// (bit 7 set: none, else 0..64).
+extern uint8_t itSampleGlobal[ItMostInstruments + 1];
+extern uint8_t itSamplePan[ItMostInstruments + 1];
+// Per pattern channel: the initial channel volume 0..64. An IT cell's volume
+// byte holds the file's volume column value + 1 (0 none): that column has
+// ranges no XM column byte carries.
+extern uint8_t itChannelVolumes[PlayedChannels];
+// Ends the program on a damaged file; returns 0 once the song is loaded.
+uint16_t loadItFile(const char* path);
+// The IT 2.14 compressed sample forms (it215: the 2.15 form with its
+// second delta). Decodes frames values into out; false when the data runs
+// out or holds an invalid width.
+bool decompressItSample(const uint8_t* data, uint32_t size, uint32_t frames, bool sixteenBit, bool it215,
+                        int16_t* out, uint32_t* consumed);
+
 // ---- Tracker identification of MOD songs: "-  ", "FT2" or "DMP".
 const char* identifyTracker();
 // The tracker an S3M header's version field names, e.g. "Scream Tracker 3.20".
 const char* s3mTrackerName(uint16_t version, char* text, uint16_t size);
+// The tracker an IT header's created-with and compatible-with fields name.
+const char* itTrackerName(uint16_t createdWith, uint16_t compatibleWith, char* text, uint16_t size);

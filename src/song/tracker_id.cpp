@@ -73,3 +73,27 @@ const char* s3mTrackerName(uint16_t version, char* text, uint16_t size) {
     }
     return text;
 }
+
+// The created-with field: 0x0xxx to 0x2xxx is Impulse Tracker x.yy itself
+// (OpenMPT's first versions wrote 0x0888 there), 0x4xxx Schism Tracker,
+// 0x5xxx OpenMPT.
+const char* itTrackerName(uint16_t createdWith, uint16_t compatibleWith, char* text, uint16_t size) {
+    (void)compatibleWith;
+    const unsigned major = (createdWith >> 8) & 0x0F;
+    const unsigned minor = createdWith & 0xFF;
+    switch (createdWith >> 12) {
+    case 0:
+    case 1:
+    case 2:
+        if (createdWith == 0x0888) {
+            std::snprintf(text, size, "OpenMPT");
+        } else {
+            std::snprintf(text, size, "Impulse Tracker %x.%02x", (createdWith >> 8) & 0xFF, minor);
+        }
+        break;
+    case 4: std::snprintf(text, size, "Schism Tracker"); break;
+    case 5: std::snprintf(text, size, "OpenMPT %x.%02x", major, minor); break;
+    default: std::snprintf(text, size, "unknown tracker"); break;
+    }
+    return text;
+}

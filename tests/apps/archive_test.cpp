@@ -156,7 +156,7 @@ TEST_F(ArchiveTest, AnArchiveThatCannotPlayIsNamedAndTheNextFilePlays) {
         {"cut.zip", modules::Bytes(whole.begin(), whole.begin() + long(whole.size()) / 2),
          "cannot read the archive: "},
         {"noise.gz", noise, "cannot read the archive: "},
-        {"text.zip", {}, "an archive without modules (no .mod, .xm or .s3m files in it)"},
+        {"text.zip", {}, "an archive without modules (no .mod, .xm, .s3m or .it files in it)"},
     };
     write("good.mod", First);
     for (const Case& bad : cases) {

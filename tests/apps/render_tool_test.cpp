@@ -269,15 +269,15 @@ TEST_F(RenderToolTest, EachFileIsARunAndEveryFailureIsNamed) {
     EXPECT_EQ(run.err,
               "orlo-render: missing.mod: no such file\n"
               "orlo-render: notes.txt: not a module ORLO plays (it plays MOD files of 1 to 32 "
-              "channels, XM and S3M files)\n"
+              "channels, XM, S3M and IT files)\n"
               "orlo-render: packed.xm: an XM file the player skips (a pattern with a packing type "
               "other than 0, or more than the player's tables hold)\n"
-              "orlo-render: empty: a folder without modules (no .mod, .xm or .s3m files in it)\n"
+              "orlo-render: empty: a folder without modules (no .mod, .xm, .s3m or .it files in it)\n"
               // The player's directory search leaves hidden files out.
               "orlo-render: .hidden.mod: a hidden file (its name begins with a dot), which the "
               "player does not list\n"
               "orlo-render: notes: no module among the files it names (ORLO plays MOD files of "
-              "1 to 32 channels, XM and S3M files)\n");
+              "1 to 32 channels, XM, S3M and IT files)\n");
     // The good ones played, each into its own file; the others left none.
     bool sounding;
     EXPECT_GT(wavFrames("out/A.wav", sounding), 0);
@@ -304,9 +304,9 @@ TEST_F(RenderToolTest, ProgramOutputOfEachRunEndsItsLine) {
     EXPECT_EQ(run.out, "File not found\nFile not found\n");
     EXPECT_EQ(run.err,
               "orlo-render: NOTES: no module among the files it names (ORLO plays MOD files of "
-              "1 to 32 channels, XM and S3M files)\n"
+              "1 to 32 channels, XM, S3M and IT files)\n"
               "orlo-render: OTHER: no module among the files it names (ORLO plays MOD files of "
-              "1 to 32 channels, XM and S3M files)\n");
+              "1 to 32 channels, XM, S3M and IT files)\n");
 }
 
 TEST_F(RenderToolTest, AbortsAreNamedWithTheirMessage) {
@@ -330,6 +330,40 @@ TEST_F(RenderToolTest, AbortsAreNamedWithTheirMessage) {
         EXPECT_EQ(run.code, 1);
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+// An IT module with an instrument and a compressed sample: it sounds, the
+// panel names the format and its tracker, and a damaged one is named.
+TEST_F(RenderToolTest, ItModulesPlayAndDamagedOnesAreNamed) {
+    modules::ItModule it;
+    it.flags = 1 | 4;
+    it.orders = {0};
+    it.patterns.emplace_back();
+    for (uint16_t row = 0; row < 64; row += 8) it.patterns[0].at(row, 0) = modules::ItCell{uint8_t(60 + row / 8), 1, {}, 0, 0};
+    modules::ItSample sample;
+    for (int k = 0; k < 2000; ++k) sample.values.push_back(k % 40 < 20 ? 90 : -90);
+    sample.compressed = modules::compressItSample(sample.values, false, false);
+    sample.looped = true;
+    sample.loopEnd = 2000;
+    it.samples = {sample};
+    it.instruments = {modules::ItInstrumentData{}};
+    write("SONG.IT", modules::buildIt(it));
+    it.patternPointers = {0xFFFFFF};
+    write("BAD.IT", modules::buildIt(it));
+
+    const ToolRun run = render({"--seconds", "2", "--snap", "1.5:screen.txt", "--wav", "song.wav", "SONG.IT"});
+    ASSERT_EQ(run.code, 0) << run.err;
+    bool sounding = false;
+    EXPECT_GT(wavFrames("song.wav", sounding), 0);
+    EXPECT_TRUE(sounding);
+    const std::string screen = read("screen.txt");
+    EXPECT_NE(screen.find("\nID       IT "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("\nEditor   Impulse Tracker 2.14"), std::string::npos) << screen;
+
+    const ToolRun bad = render({"--seconds", "2", "BAD.IT"});
+    EXPECT_EQ(bad.code, 1);
+    EXPECT_NE(bad.err.find("orlo-render: BAD.IT: "), std::string::npos) << bad.err;
+    EXPECT_NE(bad.err.find("IT format error #3 (pattern past the end of the file)"), std::string::npos) << bad.err;
 }
 
 TEST_F(RenderToolTest, PathsOfAnyLengthAndFormPlay) {

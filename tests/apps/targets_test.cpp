@@ -39,6 +39,7 @@ TEST_F(TargetsTest, EachPathBecomesARunOrAProblem) {
     touch("songs/A.xm");
     touch("songs/c.mod");
     touch("songs/e.S3M");
+    touch("songs/f.It");
     touch("songs/.hidden.mod");
     touch("songs/notes.txt");
     touch("songs/sub/d.mod");
@@ -54,10 +55,10 @@ TEST_F(TargetsTest, EachPathBecomesARunOrAProblem) {
         {"songs/c.mod", {"songs|c.mod"}},
         // A folder: its modules, in name order without regard to case;
         // hidden files, other files and subfolders left out.
-        {"songs", {"songs|A.xm", "songs|b.MOD", "songs|c.mod", "songs|e.S3M"}},
-        {"songs/", {"songs/|A.xm", "songs/|b.MOD", "songs/|c.mod", "songs/|e.S3M"}},
-        {"texts", {"!a folder without modules (no .mod, .xm or .s3m files in it)"}},
-        {"empty", {"!a folder without modules (no .mod, .xm or .s3m files in it)"}},
+        {"songs", {"songs|A.xm", "songs|b.MOD", "songs|c.mod", "songs|e.S3M", "songs|f.It"}},
+        {"songs/", {"songs/|A.xm", "songs/|b.MOD", "songs/|c.mod", "songs/|e.S3M", "songs/|f.It"}},
+        {"texts", {"!a folder without modules (no .mod, .xm, .s3m or .it files in it)"}},
+        {"empty", {"!a folder without modules (no .mod, .xm, .s3m or .it files in it)"}},
         // Names the player resolves itself: wildcards, a name without
         // extension, another case.
         {"songs/*.MOD", {"songs|*.MOD"}},

@@ -382,6 +382,275 @@ Bytes buildS3m(const S3mModule& module) {
     return out;
 }
 
+// ---------------------------------------------------------------- IT
+
+namespace {
+
+constexpr uint16_t ItChannels = 64;
+
+// Bits written least significant first, as the compressed form reads them.
+struct BitWriter {
+    Bytes bytes{};
+    uint32_t bit = 0;
+    void put(uint32_t value, uint8_t width) {
+        for (uint8_t k = 0; k < width; ++k, ++bit) {
+            if (bit % 8 == 0) bytes.push_back(0);
+            if (value & (1u << k)) bytes.back() = uint8_t(bytes.back() | (1u << (bit % 8)));
+        }
+    }
+};
+
+// Whether delta d can be written at width w without looking like a width change.
+bool fitsWidth(int32_t d, uint8_t w, bool sixteenBit) {
+    const uint8_t full = sixteenBit ? 17 : 9;
+    if (w == full) return true;
+    const int32_t low = -(1 << (w - 1));
+    const int32_t high = (1 << (w - 1)) - 1;
+    if (d < low || d > high) return false;
+    const uint32_t v = uint32_t(d) & ((1u << w) - 1);
+    if (w < 7) return v != 1u << (w - 1);
+    const uint32_t border = ((sixteenBit ? 0xFFFFu : 0xFFu) >> (full - w)) - (sixteenBit ? 8u : 4u);
+    return !(v > border && v <= border + (sixteenBit ? 16u : 8u));
+}
+
+// From width w to width n: the code each width range writes.
+void changeWidth(BitWriter& bits, uint8_t w, uint8_t n, bool sixteenBit) {
+    const uint8_t full = sixteenBit ? 17 : 9;
+    const uint8_t k = n < w ? n : uint8_t(n - 1);
+    if (w < 7) {
+        bits.put(1u << (w - 1), w);
+        bits.put(uint32_t(k - 1), sixteenBit ? 4 : 3);
+    } else if (w < full) {
+        const uint32_t border = ((sixteenBit ? 0xFFFFu : 0xFFu) >> (full - w)) - (sixteenBit ? 8u : 4u);
+        bits.put(border + k, w);
+    } else {
+        bits.put((sixteenBit ? 0x10000u : 0x100u) | uint32_t(n - 1), w);
+    }
+}
+
+}  // namespace
+
+Bytes compressItSample(const std::vector<int32_t>& values, bool sixteenBit, bool it215) {
+    const size_t blockValues = sixteenBit ? 0x4000 : 0x8000;
+    const uint8_t full = sixteenBit ? 17 : 9;
+    const int32_t wrap = sixteenBit ? 0x10000 : 0x100;
+    auto narrow = [&](int32_t v) {
+        v %= wrap;
+        if (v < 0) v += wrap;
+        return v >= wrap / 2 ? v - wrap : v;
+    };
+    Bytes out;
+    for (size_t start = 0; start < values.size(); start += blockValues) {
+        BitWriter bits;
+        uint8_t width = full;
+        int32_t previous = 0;
+        int32_t previousDelta = 0;
+        for (size_t j = start; j < values.size() && j < start + blockValues; ++j) {
+            int32_t d = narrow(values[j] - previous);
+            previous = values[j];
+            if (it215) {
+                const int32_t dd = narrow(d - previousDelta);
+                previousDelta = d;
+                d = dd;
+            }
+            uint8_t n = 1;
+            while (!fitsWidth(d, n, sixteenBit)) ++n;
+            if (n != width) {
+                changeWidth(bits, width, n, sixteenBit);
+                width = n;
+            }
+            bits.put(uint32_t(d) & (width >= (sixteenBit ? 16 : 8) ? (sixteenBit ? 0xFFFFu : 0xFFu) : (1u << width) - 1),
+                     width);
+        }
+        putLe16(out, uint16_t(bits.bytes.size()));
+        out.insert(out.end(), bits.bytes.begin(), bits.bytes.end());
+    }
+    return out;
+}
+
+ItPattern::ItPattern(uint16_t rowCount) : rows(rowCount), cells(size_t(rowCount) * ItChannels) {}
+
+ItCell& ItPattern::at(uint16_t row, uint16_t channel) { return cells.at(size_t(row) * ItChannels + channel); }
+
+namespace {
+
+Bytes packItCells(const ItPattern& pattern) {
+    Bytes out;
+    for (uint16_t row = 0; row < pattern.rows; ++row) {
+        for (uint16_t channel = 0; channel < ItChannels; ++channel) {
+            const ItCell& cell = pattern.cells.at(size_t(row) * ItChannels + channel);
+            uint8_t mask = 0;
+            if (cell.note) mask |= 1;
+            if (cell.instrument) mask |= 2;
+            if (cell.volume) mask |= 4;
+            if (cell.command != 0 || cell.parameter != 0) mask |= 8;
+            if (mask == 0) continue;
+            out.push_back(uint8_t((channel + 1) | 0x80));
+            out.push_back(mask);
+            if (cell.note) out.push_back(*cell.note);
+            if (cell.instrument) out.push_back(*cell.instrument);
+            if (cell.volume) out.push_back(*cell.volume);
+            if (mask & 8) {
+                out.push_back(cell.command);
+                out.push_back(cell.parameter);
+            }
+        }
+        out.push_back(0);
+    }
+    return out;
+}
+
+void putEnvelope(Bytes& out, const ItEnvelopeData& e) {
+    out.push_back(e.flags);
+    out.push_back(uint8_t(e.nodes.size()));
+    out.push_back(e.loopStart);
+    out.push_back(e.loopEnd);
+    out.push_back(e.sustainStart);
+    out.push_back(e.sustainEnd);
+    for (size_t k = 0; k < 25; ++k) {
+        const auto node = k < e.nodes.size() ? e.nodes[k] : std::pair<int8_t, uint16_t>{0, 0};
+        out.push_back(uint8_t(node.first));
+        putLe16(out, node.second);
+    }
+    out.push_back(0);
+}
+
+void setLe32(Bytes& out, size_t at, uint32_t v) {
+    for (int k = 0; k < 4; ++k) out[at + k] = uint8_t(v >> (8 * k));
+}
+
+}  // namespace
+
+Bytes buildIt(const ItModule& module) {
+    Bytes out;
+    putText(out, "IMPM", 4);
+    putText(out, module.title, 26);
+    putZeros(out, 2);
+    const uint16_t orderCount = module.orderCount.value_or(uint16_t(module.orders.size()));
+    const uint16_t instrumentCount = module.instrumentCount.value_or(uint16_t(module.instruments.size()));
+    const uint16_t sampleCount = module.sampleCount.value_or(uint16_t(module.samples.size()));
+    const uint16_t patternCount = module.patternCount.value_or(uint16_t(module.patterns.size()));
+    putLe16(out, orderCount);
+    putLe16(out, instrumentCount);
+    putLe16(out, sampleCount);
+    putLe16(out, patternCount);
+    putLe16(out, module.createdWith);
+    putLe16(out, module.compatibleWith);
+    putLe16(out, module.flags);
+    putLe16(out, 0);
+    out.push_back(module.globalVolume);
+    out.push_back(module.mixVolume);
+    out.push_back(module.speed);
+    out.push_back(module.tempo);
+    out.push_back(module.separation);
+    out.push_back(0);
+    putLe16(out, 0);
+    putLe32(out, 0);
+    putLe32(out, 0);
+    std::vector<uint8_t> pans = module.channelPans;
+    pans.resize(ItChannels, 32);
+    out.insert(out.end(), pans.begin(), pans.end());
+    std::vector<uint8_t> volumes = module.channelVolumes;
+    volumes.resize(ItChannels, 64);
+    out.insert(out.end(), volumes.begin(), volumes.end());
+    for (uint16_t i = 0; i < orderCount; ++i) out.push_back(i < module.orders.size() ? module.orders[i] : 255);
+    const size_t instrumentTable = out.size();
+    putZeros(out, 4u * instrumentCount);
+    const size_t sampleTable = out.size();
+    putZeros(out, 4u * sampleCount);
+    const size_t patternTable = out.size();
+    putZeros(out, 4u * patternCount);
+
+    for (size_t i = 0; i < module.instruments.size() && i < instrumentCount; ++i) {
+        const ItInstrumentData& ins = module.instruments[i];
+        setLe32(out, instrumentTable + 4 * i, uint32_t(out.size()));
+        putText(out, "IMPI", 4);
+        putZeros(out, 13);
+        out.push_back(ins.newNoteAction);
+        out.push_back(ins.duplicateCheck);
+        out.push_back(ins.duplicateAction);
+        putLe16(out, ins.fadeout);
+        out.push_back(0);
+        out.push_back(0);
+        out.push_back(ins.globalVolume);
+        out.push_back(ins.pan ? *ins.pan : 0x80);
+        putZeros(out, 6);
+        putText(out, ins.name, 26);
+        putZeros(out, 6);
+        for (uint8_t n = 0; n < 120; ++n) {
+            const auto entry = n < ins.keyboard.size() ? ins.keyboard[n] : std::pair<uint8_t, uint8_t>{n, ins.sample};
+            out.push_back(entry.first);
+            out.push_back(entry.second);
+        }
+        putEnvelope(out, ins.volumeEnvelope);
+        putEnvelope(out, ins.panEnvelope);
+        putEnvelope(out, ins.pitchEnvelope);
+        putZeros(out, 4);
+    }
+    std::vector<size_t> headerAt;
+    for (size_t i = 0; i < module.samples.size() && i < sampleCount; ++i) {
+        const ItSample& s = module.samples[i];
+        const size_t at = out.size();
+        headerAt.push_back(at);
+        setLe32(out, sampleTable + 4 * i, uint32_t(at));
+        putText(out, "IMPS", 4);
+        putText(out, "", 12);
+        out.push_back(0);
+        out.push_back(s.globalVolume);
+        uint8_t flags = 1;
+        if (s.sixteenBit) flags |= 2;
+        if (!s.right.empty()) flags |= 4;
+        if (s.compressed) flags |= 8;
+        if (s.looped) flags |= 0x10;
+        if (s.sustainLooped) flags |= 0x20;
+        if (s.pingPong) flags |= 0x40;
+        if (s.sustainPingPong) flags |= 0x80;
+        if (s.values.empty() && !s.compressed) flags = 0;
+        out.push_back(flags);
+        out.push_back(s.volume);
+        putText(out, s.name, 26);
+        out.push_back(uint8_t((s.isSigned ? 1 : 0) | (s.it215 ? 4 : 0)));
+        out.push_back(s.pan ? uint8_t(0x80 | *s.pan) : 0);
+        putLe32(out, s.lengthField.value_or(uint32_t(s.values.size())));
+        putLe32(out, s.loopStart);
+        putLe32(out, s.loopEnd);
+        putLe32(out, s.c5Speed);
+        putLe32(out, s.sustainStart);
+        putLe32(out, s.sustainEnd);
+        putLe32(out, 0);
+        putZeros(out, 4);
+    }
+    for (size_t i = 0; i < module.patterns.size() && i < patternCount; ++i) {
+        const ItPattern& p = module.patterns[i];
+        const Bytes packed = p.packed ? *p.packed : packItCells(p);
+        uint32_t pointer = uint32_t(out.size());
+        if (i < module.patternPointers.size() && module.patternPointers[i]) pointer = *module.patternPointers[i];
+        setLe32(out, patternTable + 4 * i, pointer);
+        putLe16(out, p.lengthField.value_or(uint16_t(packed.size())));
+        putLe16(out, p.rows);
+        putZeros(out, 4);
+        out.insert(out.end(), packed.begin(), packed.end());
+    }
+    for (size_t i = 0; i < headerAt.size(); ++i) {
+        const ItSample& s = module.samples[i];
+        setLe32(out, headerAt[i] + 0x48, s.dataOffset.value_or(uint32_t(out.size())));
+        if (s.compressed) {
+            out.insert(out.end(), s.compressed->begin(), s.compressed->end());
+            continue;
+        }
+        for (const std::vector<int32_t>* block : {&s.values, &s.right}) {
+            for (const int32_t v : *block) {
+                if (s.sixteenBit) putLe16(out, uint16_t(s.isSigned ? v : v + 32768));
+                else out.push_back(uint8_t(s.isSigned ? v : v + 128));
+            }
+        }
+    }
+    for (size_t i = 0; i < module.samplePointers.size() && i < sampleCount; ++i) {
+        if (module.samplePointers[i]) setLe32(out, sampleTable + 4 * i, *module.samplePointers[i]);
+    }
+    return out;
+}
+
 // ---------------------------------------------------------------- helpers
 
 std::vector<int8_t> square(uint32_t length, int8_t level) {

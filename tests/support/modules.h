@@ -245,6 +245,101 @@ struct S3mModule {
 Bytes packS3mCells(const std::vector<S3mCell>& cells);
 Bytes buildS3m(const S3mModule& module);
 
+// ---------------------------------------------------------------- IT
+
+// Notes as IT stores them: 0..119 (C-5 is 60), and these three.
+constexpr uint8_t ItNoteOff = 255;
+constexpr uint8_t ItNoteCut = 254;
+constexpr uint8_t ItNoteFade = 246;
+
+struct ItCell {
+    std::optional<uint8_t> note{};
+    std::optional<uint8_t> instrument{};
+    std::optional<uint8_t> volume{};  // the volume column's value, 0..212
+    uint8_t command = 0;  // 1 is A; 0 with parameter 0 writes none
+    uint8_t parameter = 0;
+};
+
+// Rows of the file's 64 channels, packed with a new mask for every cell.
+struct ItPattern {
+    explicit ItPattern(uint16_t rows = 64);
+    ItCell& at(uint16_t row, uint16_t channel);
+    uint16_t rows;
+    std::vector<ItCell> cells{};  // rows x 64
+    std::optional<Bytes> packed{};  // written instead of packing the cells
+    std::optional<uint16_t> lengthField{};
+};
+
+struct ItSample {
+    std::string name{};
+    // Plain signed values; a right block makes the sample stereo.
+    std::vector<int32_t> values{};
+    std::vector<int32_t> right{};
+    bool sixteenBit = false;
+    bool isSigned = true;
+    bool looped = false, pingPong = false;
+    uint32_t loopStart = 0, loopEnd = 0;
+    bool sustainLooped = false, sustainPingPong = false;
+    uint32_t sustainStart = 0, sustainEnd = 0;
+    uint8_t volume = 64;
+    uint8_t globalVolume = 64;
+    std::optional<uint8_t> pan{};  // 0..64
+    uint32_t c5Speed = 8363;
+    // Stored data instead of the values (with the compressed flag, and the
+    // 2.15 form's convert bit when it215).
+    std::optional<Bytes> compressed{};
+    bool it215 = false;
+    std::optional<uint32_t> lengthField{};  // frames; unset: values.size()
+    std::optional<uint32_t> dataOffset{};
+};
+
+struct ItEnvelopeData {
+    uint8_t flags = 0;  // 1 on, 2 loop, 4 sustain loop
+    std::vector<std::pair<int8_t, uint16_t>> nodes{};  // value, tick
+    uint8_t loopStart = 0, loopEnd = 0, sustainStart = 0, sustainEnd = 0;
+};
+
+struct ItInstrumentData {
+    std::string name{};
+    uint8_t newNoteAction = 0;  // 0 cut, 1 continue, 2 off, 3 fade
+    uint8_t duplicateCheck = 0, duplicateAction = 0;
+    uint16_t fadeout = 0;
+    uint8_t globalVolume = 128;
+    std::optional<uint8_t> pan{};
+    // Note n plays sample `sample` at note n unless keyboard names it.
+    uint8_t sample = 1;
+    std::vector<std::pair<uint8_t, uint8_t>> keyboard{};  // 120 (note, sample) pairs when given
+    ItEnvelopeData volumeEnvelope{}, panEnvelope{}, pitchEnvelope{};
+};
+
+struct ItModule {
+    std::string title{};
+    std::vector<uint8_t> orders{};  // as stored: 254 skip, 255 end
+    uint16_t flags = 1;             // 1 stereo, 4 instruments, 8 linear slides, 16 old effects, 32 compatible Gxx
+    uint16_t createdWith = 0x0214;
+    uint16_t compatibleWith = 0x0214;
+    uint8_t globalVolume = 128;
+    uint8_t mixVolume = 48;
+    uint8_t speed = 6;
+    uint8_t tempo = 125;
+    uint8_t separation = 128;
+    std::vector<uint8_t> channelPans{};     // 64; unset: 32 each
+    std::vector<uint8_t> channelVolumes{};  // 64; unset: 64 each
+    std::vector<ItPattern> patterns{};
+    std::vector<ItSample> samples{};
+    std::vector<ItInstrumentData> instruments{};
+    std::optional<uint16_t> orderCount{}, instrumentCount{}, sampleCount{}, patternCount{};
+    // Stored pointers instead of the builder's, entry by entry.
+    std::vector<std::optional<uint32_t>> samplePointers{};
+    std::vector<std::optional<uint32_t>> patternPointers{};
+};
+
+Bytes buildIt(const ItModule& module);
+// The IT 2.14 compressed form of the values (one block per 0x8000 8-bit or
+// 0x4000 16-bit values), always at the full width, with the 2.15 form's
+// second delta when it215: what any decoder reads back as the values.
+Bytes compressItSample(const std::vector<int32_t>& values, bool sixteenBit, bool it215);
+
 // ---------------------------------------------------------------- helpers
 
 // Waveforms for sample data: one period of each, `length` values.

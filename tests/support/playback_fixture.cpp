@@ -78,6 +78,8 @@ void PlaybackFixture::load(const modules::Bytes& file, const std::string& name) 
         ASSERT_EQ(loadXmFile(fileName_.c_str()), 0) << "the XM loader refused " << name;
     } else if (format == S3mForm) {
         loadS3mFile(fileName_.c_str());
+    } else if (format == ItForm) {
+        loadItFile(fileName_.c_str());
     } else if (format != 0) {
         loadModFile(fileName_.c_str(), format);
     } else {
@@ -93,6 +95,10 @@ void PlaybackFixture::loadMod(const modules::ModModule& module, const std::strin
 
 void PlaybackFixture::loadXm(const modules::XmModule& module, const std::string& name) {
     load(modules::buildXm(module), name);
+}
+
+void PlaybackFixture::loadIt(const modules::ItModule& module, const std::string& name) {
+    load(modules::buildIt(module), name);
 }
 
 void PlaybackFixture::loadS3m(const modules::S3mModule& module, const std::string& name) {

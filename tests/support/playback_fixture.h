@@ -54,6 +54,7 @@ protected:
     void loadMod(const modules::ModModule& module, const std::string& name = "TEST.MOD");
     void loadXm(const modules::XmModule& module, const std::string& name = "TEST.XM");
     void loadS3m(const modules::S3mModule& module, const std::string& name = "TEST.S3M");
+    void loadIt(const modules::ItModule& module, const std::string& name = "TEST.IT");
 
     // playSong's set-up (prepareSong) for the loaded song. What it sends
     // (pans, the channels' own patches and programs, the global volume) is
