@@ -43,3 +43,28 @@ uint32_t readSampleData(uint16_t handle, void* destination, uint32_t count) {
     if (failed) abortProgram("Dateilesefehler", 0, 1);
     return done;
 }
+
+// The first piece a whole-file read takes; it doubles while the file fills it.
+constexpr uint32_t FirstPiece = 65536;
+
+// Reads the whole file into a buffer that grows with what the file holds.
+FileImage readWholeFile(uint16_t handle) {
+    uint32_t capacity = FirstPiece;
+    uint8_t* buffer = static_cast<uint8_t*>(allocHuge(capacity));
+    uint32_t got = readSampleData(handle, buffer, capacity);
+    while (got == capacity) {
+        uint8_t* grown = static_cast<uint8_t*>(allocHuge(capacity * 2));
+        std::memcpy(grown, buffer, got);
+        freeBlock(buffer);
+        buffer = grown;
+        capacity *= 2;
+        got += readSampleData(handle, buffer + got, capacity - got);
+    }
+    return FileImage{buffer, got};
+}
+
+void fillText(char* field, uint16_t size, const char* text) {
+    std::memset(field, ' ', size);
+    const size_t length = std::strlen(text);
+    std::memcpy(field, text, length < size ? length : size);
+}

@@ -9,6 +9,7 @@
 #include "driver/driver.h"
 #include "pc/pc.h"
 #include "screen/screen.h"
+#include "song/file_read.h"
 #include "song/song.h"
 
 ItInstrumentRecord itInstruments[ItMostInstruments];
@@ -42,19 +43,6 @@ constexpr const char* InstrumentShort = "IT format error #4 (instrument past the
 constexpr const char* TablesFull = "IT format error #5 (more than the player's tables hold)";
 // More frames than the card could ever hold: a damaged length.
 constexpr uint32_t MostFrames = 0x1000000;
-
-uint16_t word(const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8)); }
-uint32_t dword(const uint8_t* at) { return uint32_t(word(at)) | (uint32_t(word(at + 2)) << 16); }
-
-bool fits(const FileImage& file, uint32_t offset, uint32_t count) {
-    return offset <= file.size && count <= file.size - offset;
-}
-
-void fillText(char* field, uint16_t size, const char* text) {
-    std::memset(field, ' ', size);
-    const size_t length = std::strlen(text);
-    std::memcpy(field, text, length < size ? length : size);
-}
 
 // Notes 0..119 (C-0 .. B-9) become the model's notes where it has them.
 uint8_t noteOf(uint8_t stored) {

@@ -33,25 +33,11 @@ constexpr uint8_t Right = 12 * 17;
 constexpr uint8_t Centre = 128;
 constexpr uint8_t CommandB = 2;
 constexpr uint32_t BaseSpeed = 8363;
-constexpr uint32_t FirstPiece = 65536;
 constexpr uint8_t FirstInstrumentRow = 9;
 constexpr uint8_t AdlibAttribute = 0x1E;
 constexpr const char* TablesFull = "S3M format error #5 (more than the player's tables hold)";
 
 using Image = FileImage;
-
-uint16_t word(const uint8_t* at) { return uint16_t(at[0] | (at[1] << 8)); }
-uint32_t dword(const uint8_t* at) { return uint32_t(word(at)) | (uint32_t(word(at + 2)) << 16); }
-
-bool fits(const Image& file, uint32_t offset, uint32_t count) {
-    return offset <= file.size && count <= file.size - offset;
-}
-
-void fillText(char* field, uint16_t size, const char* text) {
-    std::memset(field, ' ', size);
-    const size_t length = std::strlen(text);
-    std::memcpy(field, text, length < size ? length : size);
-}
 
 // The song model's note: 12 x octave + semitone, so that C-4 is 48 as in
 // an Extended Module; 254 cuts the note, anything else unknown is none.
@@ -215,22 +201,6 @@ void loadInstrument(const Image& file, uint16_t index, uint32_t offset, bool isU
 }
 
 }  // namespace
-
-// Reads the whole file into a buffer that grows with what the file holds.
-FileImage readWholeFile(uint16_t handle) {
-    uint32_t capacity = FirstPiece;
-    uint8_t* buffer = static_cast<uint8_t*>(allocHuge(capacity));
-    uint32_t got = readSampleData(handle, buffer, capacity);
-    while (got == capacity) {
-        uint8_t* grown = static_cast<uint8_t*>(allocHuge(capacity * 2));
-        std::memcpy(grown, buffer, got);
-        freeBlock(buffer);
-        buffer = grown;
-        capacity *= 2;
-        got += readSampleData(handle, buffer + got, capacity - got);
-    }
-    return FileImage{buffer, got};
-}
 
 // The order list as it plays: 254 entries are left out and 255 ends it.
 // fileToPlayed maps a file position (a B command's target) to the position

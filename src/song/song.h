@@ -160,14 +160,9 @@ uint16_t loadS3mFile(const char* path);
 // The song model's pitch for a sample played at c2Speed Hz on C-4.
 void s3mPitchOf(uint32_t c2Speed, int8_t& relativeNote, int8_t& finetune);
 
-// What the S3M and IT loaders share: the whole file in memory, and the order
-// list as it plays (254 entries left out, 255 ends it); fileToPlayed maps a
-// file position to the position that plays in its place.
-struct FileImage {
-    uint8_t* bytes;
-    uint32_t size;
-};
-FileImage readWholeFile(uint16_t handle);
+// What the S3M and IT loaders share: the order list as it plays (254 entries
+// left out, 255 ends it); fileToPlayed maps a file position to the position
+// that plays in its place.
 uint16_t readPlayedOrders(const uint8_t* orders, uint16_t count, uint8_t* fileToPlayed);
 
 // ---- Impulse Tracker songs, in the same records: the model's instruments
