@@ -103,6 +103,19 @@ ModuleFacts readSong() {
         facts.instruments.push_back(std::move(entry));
     }
 
+    // Lines end with CR (or LF); the text ends at its first NUL.
+    std::string line;
+    for (uint16_t i = 0; i < itMessageLength && itMessage[i] != 0; ++i) {
+        if (itMessage[i] == '\r' || itMessage[i] == '\n') {
+            facts.message.push_back(shownText(line.data(), line.size()));
+            line.clear();
+        } else {
+            line += itMessage[i];
+        }
+    }
+    facts.message.push_back(shownText(line.data(), line.size()));
+    while (!facts.message.empty() && facts.message.back().empty()) facts.message.pop_back();
+
     for (int row = FirstNotesRow; row < PageRows; ++row) {
         const std::string note = pageText(NotesColumn, row, PageColumns - NotesColumn);
         const size_t first = note.find_first_not_of(' ');
@@ -198,6 +211,7 @@ std::string factsText(const ModuleFacts& facts) {
         line("", entry);
     }
     for (size_t i = 0; i < facts.notes.size(); ++i) line(i == 0 ? "Notes" : "", facts.notes[i]);
+    for (size_t i = 0; i < facts.message.size(); ++i) line(i == 0 ? "Message" : "", facts.message[i]);
     if (facts.ends)
         line("Length", millisecondsText(millisecondsOf(facts.songClocks)) + " s (a --trim-start render: " +
                            millisecondsText(frameMilliseconds(facts.renderFrames)) + " s)");
@@ -227,6 +241,7 @@ std::string factsJson(const ModuleFacts& facts) {
     }
     json["instruments"] = instruments;
     json["notes"] = facts.notes;
+    json["message"] = facts.message;
     json["ends"] = facts.ends;
     const auto seconds = [&facts](uint64_t ms) {
         return facts.ends ? nlohmann::ordered_json(double(ms) / 1000) : nlohmann::ordered_json(nullptr);

@@ -39,6 +39,8 @@ struct ModuleFacts {
     std::vector<InstrumentFacts> instruments;
     // What the program noted beside the instrument list, line by line.
     std::vector<std::string> notes;
+    // The song message the file carries (IT), line by line.
+    std::vector<std::string> message;
     // The song ended by itself before the limit; songClocks is then the
     // master clock from its first tick to the tick on which it ended.
     bool ends = false;

@@ -14,6 +14,8 @@
 
 ItInstrumentRecord itInstruments[ItMostInstruments];
 uint16_t itInstrumentCount = 0;
+char itMessage[ItMessageBytes];
+uint16_t itMessageLength = 0;
 uint8_t itSampleGlobal[ItMostInstruments + 1];
 uint8_t itSamplePan[ItMostInstruments + 1];
 uint8_t itChannelVolumes[PlayedChannels];
@@ -21,6 +23,7 @@ uint8_t itChannelVolumes[PlayedChannels];
 namespace {
 
 constexpr uint32_t HeaderBytes = 0xC0;
+constexpr uint16_t MessageAttached = 1;
 constexpr uint32_t SampleHeaderLength = 0x50;
 constexpr uint32_t InstrumentLength = 0x226;
 constexpr uint32_t OldInstrumentLength = 0x130 + 240;
@@ -373,6 +376,17 @@ uint16_t loadItFile(const char* path) {
     song.initialSpeed = h[0x32] == 0 ? 6 : h[0x32];
     song.initialBpm = h[0x33] < 32 ? 125 : h[0x33];
     s3mInitialGlobalVolume = uint8_t((h[0x30] > 128 ? 128 : h[0x30]) / 2);
+    // The message is only shown: a length or offset past the file keeps what
+    // the file holds of it.
+    itMessageLength = 0;
+    const uint32_t messageAt = dword(h + 0x38);
+    if ((word(h + 0x2E) & MessageAttached) && messageAt <= file.size) {
+        uint32_t length = word(h + 0x36);
+        if (length > ItMessageBytes) length = ItMessageBytes;
+        if (length > file.size - messageAt) length = file.size - messageAt;
+        std::memcpy(itMessage, h + messageAt, length);
+        itMessageLength = uint16_t(length);
+    }
 
     // Pattern channels for the enabled channels that patterns use, in order;
     // pans 0..64 (100 surround, played at the centre) spread by the separation.

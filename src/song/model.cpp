@@ -70,4 +70,5 @@ void releaseSong() {
     patternTable = nullptr;
     freeBlock(currentSong);
     currentSong = nullptr;
+    itMessageLength = 0;
 }

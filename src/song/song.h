@@ -209,6 +209,12 @@ extern uint8_t itSamplePan[ItMostInstruments + 1];
 // byte holds the file's volume column value + 1 (0 none): that column has
 // ranges no XM column byte carries.
 extern uint8_t itChannelVolumes[PlayedChannels];
+// The song message of an IT file (bit 0 of its header's special field), as
+// stored: lines ended by CR, cut at ItMessageBytes and at the file's end;
+// itMessageLength is 0 without one, and for every other song.
+constexpr uint16_t ItMessageBytes = 8000;
+extern char itMessage[ItMessageBytes];
+extern uint16_t itMessageLength;
 // Ends the program on a damaged file; returns 0 once the song is loaded.
 uint16_t loadItFile(const char* path);
 // The IT 2.14 compressed sample forms (it215: the 2.15 form with its

@@ -174,8 +174,8 @@ TEST_F(ModuleInfoTest, JsonGivesTheFactsOfTheHeadersAndTheLengthOfTheTicks) {
         const nlohmann::ordered_json object = nlohmann::ordered_json::parse(line);
         for (auto item = object.begin(); item != object.end(); ++item) keys.push_back(item.key());
         EXPECT_EQ(keys, (std::vector<std::string>{"file", "format", "tracker", "name", "channels", "orders",
-                                                  "patterns", "speed", "bpm", "instruments", "notes", "ends",
-                                                  "seconds", "render_seconds", "limit_seconds"}));
+                                                  "patterns", "speed", "bpm", "instruments", "notes", "message",
+                                                  "ends", "seconds", "render_seconds", "limit_seconds"}));
     }
 }
 
@@ -308,6 +308,53 @@ TEST_F(ModuleInfoTest, ASongThatDoesNotEndIsToldAtTheLimit) {
 
     const ToolRun text = render({"--info", "--seconds", "3", "LOOP"});
     EXPECT_NE(text.out.find("Length      not ended at the run's limit of 3.000 s"), std::string::npos) << text.out;
+}
+
+// An IT file's song message is told line by line: lines end with CR, the
+// text at its first NUL, and a stated length past the file keeps what the
+// file holds. Other songs have none.
+TEST_F(ModuleInfoTest, TheSongMessageOfAnItFileIsToldLineByLine) {
+    const auto itSong = [](std::optional<std::string> message, std::optional<uint16_t> length) {
+        modules::ItModule it;
+        it.orders = {0, 255};
+        it.patterns.resize(1);
+        it.message = std::move(message);
+        it.messageLength = length;
+        return modules::buildIt(it);
+    };
+    struct Case {
+        const char* name;
+        std::optional<std::string> message;
+        std::optional<uint16_t> length;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"NONE.IT", std::nullopt, std::nullopt, {}},
+        {"LINES.IT", std::string("Goin' march\rby\r\rsomebody  \r\r"), std::nullopt,
+         {"Goin' march", "by", "", "somebody"}},
+        {"NUL.IT", std::string("first\rsecond\0hidden", 19), std::nullopt, {"first", "second"}},
+        {"PAST.IT", std::string("cut short"), 60000, {"cut short"}},
+    };
+    std::vector<std::string> arguments = {"--info", "--json"};
+    for (const Case& c : cases) {
+        write(c.name, itSong(c.message, c.length));
+        arguments.push_back(c.name);
+    }
+    write("SONG.MOD", infoMod());
+    arguments.push_back("SONG.MOD");
+    const ToolRun run = render(arguments);
+    ASSERT_EQ(run.code, 0) << run.err;
+    const std::vector<json> objects = jsonLines(run.out);
+    ASSERT_EQ(objects.size(), std::size(cases) + 1);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(objects[i]["message"].get<std::vector<std::string>>(), cases[i].lines);
+    }
+    EXPECT_TRUE(objects.back()["message"].empty());
+
+    const ToolRun text = render({"--info", "LINES.IT"});
+    EXPECT_NE(text.out.find("Message     Goin' march\n            by\n\n            somebody\n"), std::string::npos)
+        << text.out;
 }
 
 TEST_F(ModuleInfoTest, OptionsThatWriteOrTypeAreUsageErrors) {

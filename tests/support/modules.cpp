@@ -648,6 +648,14 @@ Bytes buildIt(const ItModule& module) {
     for (size_t i = 0; i < module.samplePointers.size() && i < sampleCount; ++i) {
         if (module.samplePointers[i]) setLe32(out, sampleTable + 4 * i, *module.samplePointers[i]);
     }
+    if (module.message) {
+        out[0x2E] = 1;
+        const uint16_t length = module.messageLength.value_or(uint16_t(module.message->size()));
+        out[0x36] = uint8_t(length);
+        out[0x37] = uint8_t(length >> 8);
+        setLe32(out, 0x38, uint32_t(out.size()));
+        out.insert(out.end(), module.message->begin(), module.message->end());
+    }
     return out;
 }
 

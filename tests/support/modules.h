@@ -328,6 +328,10 @@ struct ItModule {
     std::vector<ItPattern> patterns{};
     std::vector<ItSample> samples{};
     std::vector<ItInstrumentData> instruments{};
+    // The song message, written at the file's end with the special flag set
+    // when given (lines ended by CR, as the tracker stores them).
+    std::optional<std::string> message{};
+    std::optional<uint16_t> messageLength{};  // stored length; unset: the message's
     std::optional<uint16_t> orderCount{}, instrumentCount{}, sampleCount{}, patternCount{};
     // Stored pointers instead of the builder's, entry by entry.
     std::vector<std::optional<uint32_t>> samplePointers{};
