@@ -22,7 +22,6 @@ constexpr uint8_t A = 1, B = 2, C = 3, D = 4, E = 5, F = 6, G = 7, H = 8, I = 9,
                   N = 14, O = 15, P = 16, Q = 17, R = 18, S = 19, T = 20, U = 21, V = 22, W = 23, X = 24, Y = 25;
 constexpr uint8_t NoTick = 0xFF;
 constexpr uint8_t MidiChannels = 16;
-constexpr uint8_t KeepPosition = 4;
 constexpr uint8_t NoKey = 0xFF;
 constexpr uint16_t Never = 0xFFFF;
 constexpr uint16_t FullFade = 1024;
@@ -308,19 +307,7 @@ void playNote(uint8_t c, ChannelState& ch, S3mChannel& s, const PatternCell& giv
             }
             it.itNote = uint8_t(given.note + NoteShift);
             it.sample = sample;
-            ch.baseNote = cell.note;
-            ch.noteTrigger = 1;
-            if (ch.instrumentNumber != ch.programmedInstrument) ch.instrumentChanged = 1;
-            s.period = periodOf(cell.note, s.speed);
-            s.target = 0;
-            ch.periodOffset = 0;
-            ch.vibratoOffset = 0;
-            sendPeriod(ch, s.period);
-            ch.pitchChanged = 1;
-            if (!(s.vibratoWave & KeepPosition)) s.vibratoPosition = 0;
-            if (!(s.tremoloWave & KeepPosition)) s.tremoloPosition = 0;
-            s.retrigCount = 0;
-            s.tremorCount = 0;
+            strikeNote(ch, s, cell.note);
             startEnvelopes(it);
             // The sample's default pan, else the instrument's, sets the channel's.
             const ItInstrumentRecord* r = recordOf(it.instrument);

@@ -115,6 +115,24 @@ int16_t waveValue(uint8_t wave, uint8_t position) {
 
 // ---- Row part: note, instrument and volume.
 
+// A note struck: its period from the channel's C2 speed, slides and
+// vibrato undone, the waveforms restarted unless kept, the counters reset.
+void strikeNote(ChannelState& ch, S3mChannel& s, uint8_t note) {
+    ch.baseNote = note;
+    ch.noteTrigger = 1;
+    if (ch.instrumentNumber != ch.programmedInstrument) ch.instrumentChanged = 1;
+    s.period = periodOf(note, s.speed);
+    s.target = 0;
+    ch.periodOffset = 0;
+    ch.vibratoOffset = 0;
+    sendPeriod(ch, s.period);
+    ch.pitchChanged = 1;
+    if (!(s.vibratoWave & KeepPosition)) s.vibratoPosition = 0;
+    if (!(s.tremoloWave & KeepPosition)) s.tremoloPosition = 0;
+    s.retrigCount = 0;
+    s.tremorCount = 0;
+}
+
 void playNote(uint8_t c, ChannelState& ch, S3mChannel& s, const PatternCell& cell, bool tonePorta) {
     if (cell.instrument != 0) {
         ch.instrumentGiven = 1;
@@ -133,19 +151,7 @@ void playNote(uint8_t c, ChannelState& ch, S3mChannel& s, const PatternCell& cel
             // An instrument without a sample is silent.
             noteOff(c, ch);
         } else {
-            ch.baseNote = cell.note;
-            ch.noteTrigger = 1;
-            if (ch.instrumentNumber != ch.programmedInstrument) ch.instrumentChanged = 1;
-            s.period = periodOf(cell.note, s.speed);
-            s.target = 0;
-            ch.periodOffset = 0;
-            ch.vibratoOffset = 0;
-            sendPeriod(ch, s.period);
-            ch.pitchChanged = 1;
-            if (!(s.vibratoWave & KeepPosition)) s.vibratoPosition = 0;
-            if (!(s.tremoloWave & KeepPosition)) s.tremoloPosition = 0;
-            s.retrigCount = 0;
-            s.tremorCount = 0;
+            strikeNote(ch, s, cell.note);
         }
     }
     applyVolumeColumn(c, ch, cell);

@@ -41,6 +41,7 @@ uint32_t sampleSpeed(const Sample* sample);
 int32_t periodOf(uint8_t note, uint32_t speed);
 void sendPeriod(ChannelState& ch, int32_t period);
 void setPeriod(ChannelState& ch, S3mChannel& s, int32_t period);
+void strikeNote(ChannelState& ch, S3mChannel& s, uint8_t note);
 void setVolume(ChannelState& ch, int32_t volume);
 void noteOff(uint8_t c, ChannelState& ch);
 int16_t waveValue(uint8_t wave, uint8_t position);

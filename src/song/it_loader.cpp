@@ -413,11 +413,7 @@ uint16_t loadItFile(const char* path) {
 
     uint8_t fileToPlayed[OrderEntries];
     song.songLength = readPlayedOrders(h + HeaderBytes, orderCount, fileToPlayed);
-    uint16_t entries = storedPatterns;
-    for (uint16_t i = 0; i < song.songLength; ++i) {
-        if (song.orders[i] >= entries) entries = uint16_t(song.orders[i] + 1);
-    }
-    if (entries == 0) entries = 1;
+    const uint16_t entries = patternEntries(song, storedPatterns);
     if (uint32_t(entries) * sizeof(Pattern) > 0xFFFF) abortProgram(TablesFull, 0, 1);
     song.patternCount = entries;
 

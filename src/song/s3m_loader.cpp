@@ -202,6 +202,14 @@ void loadInstrument(const Image& file, uint16_t index, uint32_t offset, bool isU
 
 }  // namespace
 
+uint16_t patternEntries(const Song& song, uint16_t storedPatterns) {
+    uint16_t entries = storedPatterns;
+    for (uint16_t i = 0; i < song.songLength; ++i) {
+        if (song.orders[i] >= entries) entries = uint16_t(song.orders[i] + 1);
+    }
+    return entries == 0 ? 1 : entries;
+}
+
 // The order list as it plays: 254 entries are left out and 255 ends it.
 // fileToPlayed maps a file position (a B command's target) to the position
 // that plays in its place: the next entry kept, or 0 past the end.
@@ -309,11 +317,7 @@ uint16_t loadS3mFile(const char* path) {
 
     uint8_t fileToPlayed[OrderEntries];
     song.songLength = readPlayedOrders(h + HeaderBytes, orderCount, fileToPlayed);
-    uint16_t entries = storedPatterns;
-    for (uint16_t i = 0; i < song.songLength; ++i) {
-        if (song.orders[i] >= entries) entries = uint16_t(song.orders[i] + 1);
-    }
-    if (entries == 0) entries = 1;
+    const uint16_t entries = patternEntries(song, storedPatterns);
     if (uint32_t(entries) * sizeof(Pattern) > LargestBlock)
         abortProgram(TablesFull, 0, 1);
     song.patternCount = entries;

@@ -164,6 +164,9 @@ void s3mPitchOf(uint32_t c2Speed, int8_t& relativeNote, int8_t& finetune);
 // left out, 255 ends it); fileToPlayed maps a file position to the position
 // that plays in its place.
 uint16_t readPlayedOrders(const uint8_t* orders, uint16_t count, uint8_t* fileToPlayed);
+// The pattern table's entries: the stored patterns and every one the played
+// order list names (at least one, so that a song without patterns plays).
+uint16_t patternEntries(const Song& song, uint16_t storedPatterns);
 
 // ---- Impulse Tracker songs, in the same records: the model's instruments
 // are the file's samples; with instruments, a cell's instrument number is

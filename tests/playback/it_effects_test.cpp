@@ -84,14 +84,6 @@ protected:
         level_ = -1;
     }
 
-    Ints perTick(unsigned count, const std::function<int()>& value) {
-        Ints out;
-        for (unsigned i = 0; i < count; ++i) {
-            tick();
-            out.push_back(value());
-        }
-        return out;
-    }
     int volume() { return channel(0).channelVolume; }
     int offset() { return channel(0).periodOffset; }
     int vibrato() { return channel(0).vibratoOffset; }

@@ -72,15 +72,6 @@ protected:
         take();
     }
 
-    // A value after each of count ticks, the next row tick first.
-    Ints perTick(unsigned count, const std::function<int()>& value) {
-        Ints out;
-        for (unsigned i = 0; i < count; ++i) {
-            tick();
-            out.push_back(value());
-        }
-        return out;
-    }
     int offset() { return channel(0).periodOffset; }
     int vibrato() { return channel(0).vibratoOffset; }
     int volume() { return channel(0).channelVolume; }

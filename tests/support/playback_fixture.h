@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <ostream>
@@ -86,6 +87,15 @@ protected:
     uint8_t play();
 
     ChannelState& channel(uint8_t c) { return channelStates[c]; }
+    // A value read after each of count ticks, the next row tick first.
+    std::vector<int> perTick(unsigned count, const std::function<int()>& value) {
+        std::vector<int> out;
+        for (unsigned i = 0; i < count; ++i) {
+            tick();
+            out.push_back(value());
+        }
+        return out;
+    }
 
     // The text screen: character and attribute of a cell, and count
     // characters from a cell as text (character 0 shown as a blank).
